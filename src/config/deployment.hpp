@@ -1,0 +1,39 @@
+#pragma once
+// Deployment settings: the values supplied with each build or installation,
+// read from "deployment.json" beside the executable before anything else.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace varlo::config {
+
+struct Deployment {
+  std::filesystem::path file;           // the deployment file itself
+  std::string natsHost;                 // "nats_host"
+  std::string updateHost;               // "update_host": host, optionally ":port"
+  std::string storagePassphrase;        // "storage_passphrase"
+  std::vector<std::uint8_t> storageSalt;        // "storage_salt_hex": 14 bytes
+  std::vector<std::uint8_t> endpointHashTable;  // "endpoint_hash_table_hex": 600 bytes
+  std::filesystem::path tlsClientIdentityFile;  // "tls_client_identity_file", resolved
+  std::filesystem::path tlsCaFile;              // "tls_ca_file", resolved
+  std::string contactEmail;             // "contact_email"
+  std::string contactPhone;             // "contact_phone"
+};
+
+inline constexpr std::size_t kStorageSaltSize = 14;
+inline constexpr std::size_t kEndpointHashTableSize = 600;
+
+// Reads and checks a deployment file. Errors name the file and the key.
+[[nodiscard]] Result<Deployment> LoadDeployment(const std::filesystem::path& file);
+
+// The deployment loaded at start; valid after SetDeployment.
+const Deployment& CurrentDeployment();
+void SetDeployment(Deployment deployment);
+
+// Hex digits to bytes; an error for odd length or a non-hex digit.
+[[nodiscard]] Result<std::vector<std::uint8_t>> DecodeHex(std::string_view hex);
+
+}  // namespace varlo::config

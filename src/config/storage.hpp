@@ -1,0 +1,105 @@
+#pragma once
+// The storage file "data": the configured instances, the generated company
+// identifiers, the access record (carried through unchanged) and the version
+// of the last downloaded update. One process-wide record mirrors the file;
+// passwords are plain in memory and enciphered in the file.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "crypto/cipher.hpp"
+
+namespace varlo::config {
+
+// Instance types: "pohoda_sk", "pohoda_cz", "pamica", "demo".
+using TPartyType = std::string;
+// Instance statuses: "running", "stopped".
+using TServiceStatus = std::string;
+
+inline constexpr const char* kStatusRunning = "running";
+inline constexpr const char* kStatusStopped = "stopped";
+
+struct TInstance {
+  TPartyType Type;
+  TServiceStatus Status;
+  std::string PartyID;
+  std::string MssqlHost;
+  std::int64_t MssqlPort = 0;
+  std::string MssqlUser;
+  std::string MssqlPwd;  // plain in memory
+  std::string MssqlPrefix;
+  std::string PohodaDocs;
+  std::string PohodaExe;
+  std::string PohodaUser;
+  std::string PohodaPwd;  // plain in memory
+  std::string Action;
+
+  // The stored text of a password that could not be deciphered at load. While
+  // the field still holds that text it is written back as it was read, never
+  // enciphered a second time.
+  std::optional<std::string> mssqlPwdStored;
+  std::optional<std::string> pohodaPwdStored;
+};
+
+struct TIdentifier {
+  std::string PartyID;
+  std::string CompanyICO;
+  std::string UID;
+};
+
+// Access-company entry of the access record.
+struct Company {
+  std::string ICO;
+  bool Employees = false;  // stored under the key "employess"
+};
+
+struct TAgentAccess {
+  bool ComputeProductivity = false;
+  bool ComputePayslips = false;
+  bool ComputeObratDph = false;
+  bool ComputeMonitoring = false;
+  std::optional<std::vector<Company>> Companies;  // absent is written as null
+};
+
+struct StorageData {
+  std::optional<TAgentAccess> Access;
+  std::vector<TInstance> Instances;
+  std::vector<TIdentifier> Identifiers;
+  std::optional<std::string> Version;
+
+  // Writes the record to the storage file. The caller holds the storage lock.
+  [[nodiscard]] Status Flush() const;
+  // Re-reads the storage file into this record (see loadStorage). The caller
+  // holds the storage lock.
+  [[nodiscard]] Status Reload();
+};
+
+// Start-up: fixes the working directory, the paths of "data" and "logs" and
+// the cipher, resets the record to its defaults and loads the file.
+[[nodiscard]] Status InitStorage(const std::filesystem::path& workingDir, crypto::Cipher cipher);
+
+const std::filesystem::path& WorkingDir();
+const std::filesystem::path& DataFile();
+const crypto::Cipher& StorageCipher();
+
+// Reads the storage file into `into`; logs what it finds wrong. The record is
+// left unchanged when the file cannot be read or parsed.
+[[nodiscard]] Status loadStorage(StorageData& into);
+
+// The file's text for a record (passwords enciphered).
+[[nodiscard]] Result<std::string> SerializeStorage(const StorageData& data, const crypto::Cipher& cipher);
+
+// Every access to the process-wide record goes through the storage lock.
+// A copy of the record as it stands.
+StorageData StorageSnapshot();
+// Runs `fn` on the record while holding the lock; returns what `fn` returns.
+void WithStorage(const std::function<void(StorageData&)>& fn);
+// Reload, change, Flush as one step under the lock, so that concurrent
+// changes never lose one another. The change's error skips the Flush.
+[[nodiscard]] Status ChangeStorage(const std::function<Status(StorageData&)>& change);
+
+}  // namespace varlo::config

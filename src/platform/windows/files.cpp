@@ -1,0 +1,68 @@
+#include <windows.h>
+
+#include <random>
+#include <string>
+
+#include "platform/files.hpp"
+#include "platform/windows/win_error.hpp"
+
+namespace varlo::platform {
+
+namespace {
+
+struct FileHandle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ~FileHandle() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+bool writeAll(HANDLE h, std::string_view data) {
+  while (!data.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
+    if (!WriteFile(h, data.data(), chunk, &written, nullptr)) return false;
+    data.remove_prefix(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+Status AppendToFile(const std::filesystem::path& file, std::string_view data) {
+  FileHandle f;
+  f.h = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f.h == INVALID_HANDLE_VALUE) return Fail("open " + file.string() + ": " + LastErrorText());
+  DWORD written = 0;
+  if (!WriteFile(f.h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr)) {
+    return Fail("write " + file.string() + ": " + LastErrorText());
+  }
+  return Ok();
+}
+
+Status ReplaceFileContents(const std::filesystem::path& file, std::string_view data) {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::filesystem::path temp = file;
+  temp += L".tmp-" + std::to_wstring(rng() & 0xFFFFFFFF);
+  {
+    FileHandle f;
+    f.h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f.h == INVALID_HANDLE_VALUE) return Fail("open " + temp.string() + ": " + LastErrorText());
+    if (!writeAll(f.h, data) || !FlushFileBuffers(f.h)) {
+      auto err = Fail("write " + temp.string() + ": " + LastErrorText());
+      CloseHandle(f.h);
+      f.h = INVALID_HANDLE_VALUE;
+      DeleteFileW(temp.c_str());
+      return err;
+    }
+  }
+  if (!MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    auto err = Fail("rename " + temp.string() + ": " + LastErrorText());
+    DeleteFileW(temp.c_str());
+    return err;
+  }
+  return Ok();
+}
+
+}  // namespace varlo::platform

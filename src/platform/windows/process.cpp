@@ -1,0 +1,23 @@
+#include <windows.h>
+
+#include <string>
+
+#include "platform/process.hpp"
+#include "platform/windows/win_error.hpp"
+
+namespace varlo::platform {
+
+Result<std::filesystem::path> ExecutablePath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return Fail("GetModuleFileName: " + LastErrorText());
+    if (n < buf.size()) {
+      buf.resize(n);
+      return std::filesystem::path(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+}  // namespace varlo::platform
