@@ -1,0 +1,52 @@
+#include "agent/endpoint/cron_scheduler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+namespace varlo::agent {
+namespace {
+
+TEST(CronScheduler, Matches) {
+  struct Case {
+    std::vector<int> list;
+    int value;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {{-1}, 17, true}, {{0}, 0, true}, {{0}, 1, false}, {{}, 0, false}, {{3, 5, 7}, 5, true}, {{3, 5, 7}, 6, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CronScheduler::matches(c.list, c.value), c.expected) << c.value;
+}
+
+TEST(CronScheduler, TickStartsMatchingJobsOnly) {
+  CronScheduler cron(std::chrono::hours(1));
+  std::atomic<int> hourly{0};
+  std::promise<void> ran;
+  cron.AddJob({{-1}, {0}, [&] {
+                 if (++hourly == 1) ran.set_value();
+               }});
+  cron.AddJob({{}, {-1}, [] { ADD_FAILURE() << "an empty hour list never matches"; }});
+  cron.AddJob({{-1}, {}, [] { ADD_FAILURE() << "an empty minute list never matches"; }});
+
+  EXPECT_EQ(cron.Tick(13, 1), 0);
+  EXPECT_EQ(cron.Tick(13, 0), 1);
+  ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(hourly.load(), 1);
+}
+
+TEST(CronScheduler, TicksByItselfAndStops) {
+  CronScheduler cron(std::chrono::milliseconds(20));
+  std::promise<void> ran;
+  std::atomic<bool> once{false};
+  cron.AddJob({{-1}, {-1}, [&] {
+                 if (!once.exchange(true)) ran.set_value();
+               }});
+  ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  cron.Stop();
+  cron.Stop();  // idempotent
+}
+
+}  // namespace
+}  // namespace varlo::agent
