@@ -1,8 +1,12 @@
 #include "codec/json_writer.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#include "codec/time_text.hpp"
+#include "codec/utf8.hpp"
 
 namespace varlo::codec {
 
@@ -10,82 +14,71 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are
-// not one (overlong forms, surrogates and values above U+10FFFF included).
-std::size_t validSequence(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t len;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
+// How each byte is treated inside a string: 0 copied as it is, 1 an ASCII
+// byte that needs an escape, 2 a byte of a multi-byte sequence to check.
+constexpr std::array<unsigned char, 256> kByteClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 1;
+  t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = 1;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
+  return t;
+}();
 
 void appendUnicodeEscape(std::string& out, unsigned value) {
-  out += "\\u";
-  out += kHex[(value >> 12) & 0xF];
-  out += kHex[(value >> 8) & 0xF];
-  out += kHex[(value >> 4) & 0xF];
-  out += kHex[value & 0xF];
+  const char buf[6] = {'\\', 'u', kHex[(value >> 12) & 0xF], kHex[(value >> 8) & 0xF], kHex[(value >> 4) & 0xF],
+                       kHex[value & 0xF]};
+  out.append(buf, sizeof buf);
+}
+
+void appendAsciiEscape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out.append("\\\"", 2); break;
+    case '\\': out.append("\\\\", 2); break;
+    case '\n': out.append("\\n", 2); break;
+    case '\r': out.append("\\r", 2); break;
+    case '\t': out.append("\\t", 2); break;
+    case '\b': out.append("\\b", 2); break;
+    case '\f': out.append("\\f", 2); break;
+    default: appendUnicodeEscape(out, c); break;
+  }
 }
 
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view s) {
+  const char* data = s.data();
+  const std::size_t n = s.size();
+  out.reserve(out.size() + n + 2);
   out += '"';
   std::size_t start = 0;  // first byte not yet copied
   std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-        ++i;
-        continue;
-      }
-      out.append(s.data() + start, i - start);
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default: appendUnicodeEscape(out, c); break;
-      }
+  while (true) {
+    // The common case: a run of bytes that are copied as they are.
+    while (i < n && kByteClass[static_cast<unsigned char>(data[i])] == 0) ++i;
+    if (i == n) break;
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (kByteClass[c] == 1) {
+      out.append(data + start, i - start);
+      appendAsciiEscape(out, c);
       start = ++i;
       continue;
     }
     char32_t cp = 0;
-    const std::size_t len = validSequence(s, i, cp);
+    const std::size_t len = Utf8SequenceAt(s, i, cp);
     if (len == 0) {
-      out.append(s.data() + start, i - start);
-      out += "\\ufffd";
+      out.append(data + start, i - start);
+      out.append("\\ufffd", 6);
       start = ++i;
       continue;
     }
     if (cp == 0x2028 || cp == 0x2029) {
-      out.append(s.data() + start, i - start);
+      out.append(data + start, i - start);
       appendUnicodeEscape(out, static_cast<unsigned>(cp));
       start = i + len;
     }
     i += len;
   }
-  out.append(s.data() + start, s.size() - start);
+  out.append(data + start, n - start);
   out += '"';
 }
 
@@ -172,6 +165,24 @@ void JsonWriter::Integer(std::int64_t value) {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
   out_.append(buf, end);
+}
+
+void JsonWriter::Unsigned(std::uint64_t value) {
+  beforeValue();
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  out_.append(buf, end);
+}
+
+Status JsonWriter::Timestamp(const Time& value) {
+  char buf[kMaxTimeText + 2];
+  auto n = FormatTimeText(value, buf + 1);
+  if (!n) return std::unexpected(n.error());
+  buf[0] = '"';
+  buf[*n + 1] = '"';
+  beforeValue();
+  out_.append(buf, *n + 2);
+  return Ok();
 }
 
 void JsonWriter::Bool(bool value) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "codec/value.hpp"
 
 namespace varlo::codec {
 
@@ -28,10 +29,17 @@ class JsonWriter {
   void String(std::string_view text);
   [[nodiscard]] Status Number(double value);
   void Integer(std::int64_t value);
+  void Unsigned(std::uint64_t value);
+  // A point in time as RFC 3339 text with up to nine fraction digits
+  // (trailing zeros dropped) and "Z" for a zero offset; an error for a time
+  // that has no such form (year outside 0..9999, offset of 24 hours or more).
+  [[nodiscard]] Status Timestamp(const Time& value);
   void Bool(bool value);
   void Null();
   // Text that is already JSON (one complete value).
   void Raw(std::string_view json);
+
+  std::string& output() { return out_; }
 
  private:
   void beforeValue();

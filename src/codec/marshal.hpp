@@ -1,0 +1,39 @@
+#pragma once
+// Encoding values into the JSON bytes that travel over the messaging server.
+//
+// A generic value is first walked by convertDatesToMarkers: every point in
+// time found at the generic level (the value itself, or inside generic lists
+// and objects at any depth) becomes a date marker {"__date__":"<RFC 3339,
+// whole seconds>"}. Records (RpcResponse, update data, ...) are not walked:
+// their points in time, and those of the generic values they hold, are
+// written as RFC 3339 text with the fraction.
+#include <string>
+#include <type_traits>
+
+#include "base/result.hpp"
+#include "codec/json_writer.hpp"
+#include "codec/record.hpp"
+#include "codec/value.hpp"
+
+namespace varlo::codec {
+
+inline constexpr std::string_view kDateMarkerKey = "__date__";
+
+// The walk described above; returns a new value.
+Value convertDatesToMarkers(const Value& value);
+
+// A generic value (text, number, list, object, point in time, ...).
+[[nodiscard]] Result<std::string> MarshalJSON(const Value& value);
+
+// A record or any other typed value with a JSON form (see record.hpp),
+// written as it is.
+template <class T>
+  requires(!std::is_convertible_v<const T&, Value>)
+[[nodiscard]] Result<std::string> MarshalJSON(const T& value) {
+  std::string out;
+  JsonWriter w(out);
+  if (auto st = WriteJson(w, value); !st) return std::unexpected(st.error());
+  return out;
+}
+
+}  // namespace varlo::codec
