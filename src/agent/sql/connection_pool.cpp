@@ -1,0 +1,59 @@
+#include "agent/sql/connection_pool.hpp"
+
+namespace varlo::agent {
+
+Result<std::shared_ptr<ConnectionPool>> ConnectionPool::Open(std::string connectionString, int loginTimeoutSeconds) {
+  auto env = odbc::Environment::Create();
+  if (!env) return std::unexpected(env.error());
+  return std::shared_ptr<ConnectionPool>(
+      new ConnectionPool(std::move(*env), std::move(connectionString), loginTimeoutSeconds));
+}
+
+ConnectionPool::~ConnectionPool() { Close(); }
+
+Result<ConnectionPool::Lease> ConnectionPool::Acquire() {
+  std::vector<std::unique_ptr<odbc::Connection>> stale;  // disconnected outside the lock
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return Fail("database is closed");
+    while (!idle_.empty()) {
+      std::unique_ptr<odbc::Connection> connection = std::move(idle_.back());
+      idle_.pop_back();
+      if (connection->usable()) return Lease(this, std::move(connection));
+      stale.push_back(std::move(connection));
+    }
+  }
+  // Connecting can take up to the login time-out: done without the lock so
+  // that other threads keep borrowing and returning meanwhile.
+  auto connection = odbc::Connection::Open(env_, connectionString_, loginTimeout_);
+  if (!connection) return std::unexpected(connection.error());
+  return Lease(this, std::move(*connection));
+}
+
+Status ConnectionPool::Ping() {
+  auto lease = Acquire();
+  if (!lease) return std::unexpected(lease.error());
+  return Ok();
+}
+
+void ConnectionPool::Close() {
+  std::vector<std::unique_ptr<odbc::Connection>> closing;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    closing.swap(idle_);
+  }
+}
+
+void ConnectionPool::release(std::unique_ptr<odbc::Connection> connection) {
+  if (!connection->usable()) return;
+  std::lock_guard lock(mu_);
+  if (closed_ || idle_.size() >= kMaxIdle) return;  // closed by the caller's scope
+  idle_.push_back(std::move(connection));
+}
+
+ConnectionPool::Lease::~Lease() {
+  if (connection_ && pool_ != nullptr) pool_->release(std::move(connection_));
+}
+
+}  // namespace varlo::agent

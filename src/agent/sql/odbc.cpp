@@ -1,0 +1,113 @@
+#include "agent/sql/odbc.hpp"
+
+#include <array>
+
+namespace varlo::agent::odbc {
+namespace {
+
+// "[FreeTDS][SQL Server]Invalid object name 'x'." -> "Invalid object name 'x'."
+std::string withoutTags(std::string text) {
+  std::size_t start = 0;
+  while (start < text.size() && text[start] == '[') {
+    const std::size_t close = text.find(']', start);
+    if (close == std::string::npos) break;
+    start = close + 1;
+  }
+  return text.substr(start);
+}
+
+}  // namespace
+
+Diagnostics ReadDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
+  Diagnostics out;
+  for (SQLSMALLINT record = 1;; ++record) {
+    std::array<SQLCHAR, 6> state{};
+    SQLINTEGER native = 0;
+    std::array<SQLCHAR, 1024> text{};
+    SQLSMALLINT length = 0;
+    const SQLRETURN rc = SQLGetDiagRec(handleType, handle, record, state.data(), &native, text.data(),
+                                       static_cast<SQLSMALLINT>(text.size()), &length);
+    if (!SQL_SUCCEEDED(rc)) break;
+    const std::string sqlState(reinterpret_cast<const char*>(state.data()));
+    if (sqlState.rfind("08", 0) == 0) out.connectionLost = true;
+    if (record == 1) {
+      out.sqlState = sqlState;
+      out.message = withoutTags(reinterpret_cast<const char*>(text.data()));
+    }
+  }
+  if (out.message.empty()) out.message = "unknown database driver error";
+  return out;
+}
+
+Result<std::shared_ptr<Environment>> Environment::Create() {
+  SQLHENV env = SQL_NULL_HENV;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
+    return Fail("cannot allocate an ODBC environment");
+  }
+  const SQLRETURN rc =
+      SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  if (!SQL_SUCCEEDED(rc)) {
+    Diagnostics diag = ReadDiagnostics(SQL_HANDLE_ENV, env);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return Fail(diag.message);
+  }
+  return std::shared_ptr<Environment>(new Environment(env));
+}
+
+Environment::~Environment() { SQLFreeHandle(SQL_HANDLE_ENV, env_); }
+
+Result<std::unique_ptr<Connection>> Connection::Open(std::shared_ptr<Environment> env,
+                                                     const std::string& connectionString,
+                                                     int loginTimeoutSeconds) {
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env->handle(), &dbc))) {
+    return Fail(ReadDiagnostics(SQL_HANDLE_ENV, env->handle()).message);
+  }
+  std::unique_ptr<Connection> connection(new Connection(std::move(env), dbc));
+  SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeoutSeconds)), 0);
+  std::string text = connectionString;
+  SQLSMALLINT outLength = 0;
+  const SQLRETURN rc =
+      SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLSMALLINT>(text.size()),
+                       nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(rc)) {
+    Diagnostics diag = ReadDiagnostics(SQL_HANDLE_DBC, dbc);
+    // Never connected: nothing to disconnect, only the handle to free.
+    connection->dbc_ = SQL_NULL_HDBC;
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    return Fail(diag.message);
+  }
+  return connection;
+}
+
+Connection::~Connection() {
+  if (dbc_ == SQL_NULL_HDBC) return;
+  SQLDisconnect(dbc_);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+}
+
+bool Connection::usable() const {
+  if (broken_) return false;
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  const SQLRETURN rc = SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+  return !SQL_SUCCEEDED(rc) || dead != SQL_CD_TRUE;
+}
+
+Result<Statement> Statement::Allocate(Connection& connection) {
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection.handle(), &stmt))) {
+    Diagnostics diag = ReadDiagnostics(SQL_HANDLE_DBC, connection.handle());
+    if (diag.connectionLost) connection.markBroken();
+    return Fail(diag.message);
+  }
+  return Statement(stmt);
+}
+
+Statement::~Statement() {
+  if (stmt_ == SQL_NULL_HSTMT) return;
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+}
+
+}  // namespace varlo::agent::odbc

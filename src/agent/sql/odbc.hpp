@@ -1,0 +1,90 @@
+#pragma once
+// A thin RAII layer over ODBC: environment, connection and statement handles
+// that free themselves, and the diagnostics of a failed call as an error.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace varlo::agent::odbc {
+
+// SQL Server's own type codes, reported by its drivers for the newer
+// date and time types and not declared by every driver manager's headers.
+inline constexpr SQLSMALLINT kSqlSsTime2 = -154;
+inline constexpr SQLSMALLINT kSqlSsTimestampOffset = -155;
+
+// The outcome of a failed call: the message to report and whether the
+// connection it ran on can no longer be trusted.
+struct Diagnostics {
+  std::string message;
+  std::string sqlState;
+  bool connectionLost = false;
+};
+
+// Reads the diagnostic records of a handle after a failed call. The message is
+// the first record's text without the driver's "[vendor][component]" tags, so
+// a server error reads as the server wrote it.
+Diagnostics ReadDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
+
+// One ODBC environment (ODBC 3 behaviour); shared by every connection made
+// from it, which keep it alive.
+class Environment {
+ public:
+  [[nodiscard]] static Result<std::shared_ptr<Environment>> Create();
+  ~Environment();
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+  SQLHENV handle() const { return env_; }
+
+ private:
+  explicit Environment(SQLHENV env) : env_(env) {}
+  SQLHENV env_;
+};
+
+// One open connection to the server.
+class Connection {
+ public:
+  // Connects with a complete ODBC connection string. `loginTimeoutSeconds`
+  // bounds the connection and login; statements run without a time limit.
+  [[nodiscard]] static Result<std::unique_ptr<Connection>> Open(std::shared_ptr<Environment> env,
+                                                              const std::string& connectionString,
+                                                              int loginTimeoutSeconds);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  SQLHDBC handle() const { return dbc_; }
+  // False once the driver knows the link is broken, or after a statement on
+  // it failed with a communication error.
+  bool usable() const;
+  void markBroken() { broken_ = true; }
+
+ private:
+  Connection(std::shared_ptr<Environment> env, SQLHDBC dbc) : env_(std::move(env)), dbc_(dbc) {}
+  std::shared_ptr<Environment> env_;
+  SQLHDBC dbc_;
+  bool broken_ = false;
+};
+
+// One statement on a connection; closes its cursor and frees itself.
+class Statement {
+ public:
+  [[nodiscard]] static Result<Statement> Allocate(Connection& connection);
+  ~Statement();
+  Statement(Statement&& other) noexcept : stmt_(other.stmt_) { other.stmt_ = SQL_NULL_HSTMT; }
+  Statement& operator=(Statement&&) = delete;
+  Statement(const Statement&) = delete;
+
+  SQLHSTMT handle() const { return stmt_; }
+  Diagnostics diagnostics() const { return ReadDiagnostics(SQL_HANDLE_STMT, stmt_); }
+
+ private:
+  explicit Statement(SQLHSTMT stmt) : stmt_(stmt) {}
+  SQLHSTMT stmt_;
+};
+
+}  // namespace varlo::agent::odbc

@@ -1,0 +1,135 @@
+#include "agent/sql/sql_connection.hpp"
+
+#include "agent/sql/connection_string.hpp"
+#include "agent/sql/text_trim.hpp"
+
+namespace varlo::agent {
+namespace {
+
+// A statement executed on a borrowed connection. The statement is declared
+// after the lease so that it is freed before the connection goes back.
+struct Execution {
+  ConnectionPool::Lease lease;
+  odbc::Statement stmt;
+};
+
+Result<Execution> execute(ConnectionPool& pool, std::string_view sql) {
+  auto lease = pool.Acquire();
+  if (!lease) return std::unexpected(lease.error());
+  auto stmt = odbc::Statement::Allocate(**lease);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::string text(sql);
+  const SQLRETURN rc =
+      SQLExecDirect(stmt->handle(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+    odbc::Diagnostics diag = stmt->diagnostics();
+    if (diag.connectionLost) (*lease)->markBroken();
+    return Fail(diag.message);
+  }
+  return Execution{std::move(*lease), std::move(*stmt)};
+}
+
+// Moves past leading results that have no columns (row counts of earlier
+// statements of the batch). False when no result with columns follows.
+Result<bool> toFirstRowSet(SQLHSTMT stmt) {
+  for (;;) {
+    SQLSMALLINT columns = 0;
+    if (!SQL_SUCCEEDED(SQLNumResultCols(stmt, &columns))) {
+      return Fail(odbc::ReadDiagnostics(SQL_HANDLE_STMT, stmt).message);
+    }
+    if (columns > 0) return true;
+    const SQLRETURN rc = SQLMoreResults(stmt);
+    if (rc == SQL_NO_DATA) return false;
+    if (!SQL_SUCCEEDED(rc)) return Fail(odbc::ReadDiagnostics(SQL_HANDLE_STMT, stmt).message);
+  }
+}
+
+// Reads the rest of the batch for the error one of its statements reports.
+Status drainResults(SQLHSTMT stmt) {
+  for (;;) {
+    const SQLRETURN rc = SQLMoreResults(stmt);
+    if (rc == SQL_NO_DATA) return Ok();
+    if (!SQL_SUCCEEDED(rc)) return Fail(odbc::ReadDiagnostics(SQL_HANDLE_STMT, stmt).message);
+  }
+}
+
+}  // namespace
+
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t hit = text.find(from, pos);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(pos, hit - pos));
+    out.append(to);
+    pos = hit + from.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::string SqlConnection::normalize(std::string_view query) const {
+  std::string out = replaceAll(query, "##", prefix_);
+  out = replaceAll(out, "#sys_", dbSys_ + ".dbo.");
+  return std::string(trimSpace(out));
+}
+
+Result<std::optional<Row>> SqlConnection::One(std::string_view query) const {
+  return oneExpanded(normalize(query));
+}
+
+Result<std::optional<Row>> SqlConnection::oneExpanded(std::string_view query) const {
+  auto run = execute(*db_, query);
+  if (!run) return Wrap("query failed", run.error());
+  const SQLHSTMT stmt = run->stmt.handle();
+  auto hasRows = toFirstRowSet(stmt);
+  if (!hasRows) return std::unexpected(hasRows.error());
+  if (!*hasRows) return std::optional<Row>();
+  auto columns = describeColumns(stmt);
+  if (!columns) return std::unexpected(columns.error());
+  const SQLRETURN rc = SQLFetch(stmt);
+  if (rc == SQL_NO_DATA) {
+    auto drained = drainResults(stmt);
+    if (!drained) return std::unexpected(drained.error());
+    return std::optional<Row>();
+  }
+  if (!SQL_SUCCEEDED(rc)) return Fail(run->stmt.diagnostics().message);
+  // Rows after the first are dropped when the statement is freed.
+  auto row = scanRow(stmt, *columns);
+  if (!row) return std::unexpected(row.error());
+  return std::optional<Row>(std::move(*row));
+}
+
+Result<std::optional<std::vector<Row>>> SqlConnection::Many(std::string_view query) const {
+  auto run = execute(*db_, normalize(query));
+  if (!run) return Wrap("query failed", run.error());
+  auto hasRows = toFirstRowSet(run->stmt.handle());
+  if (!hasRows) return std::unexpected(hasRows.error());
+  if (!*hasRows) return std::optional<std::vector<Row>>();
+  return scanRows(run->stmt.handle());
+}
+
+Status SqlConnection::Exec(std::string_view statement) const {
+  auto run = execute(*db_, normalize(statement));
+  if (!run) return Wrap("exec failed", run.error());
+  auto drained = drainResults(run->stmt.handle());
+  if (!drained) return Wrap("exec failed", drained.error());
+  return Ok();
+}
+
+Status SqlConnection::Close() const {
+  db_->Close();
+  return Ok();
+}
+
+Result<SqlConnection> CreateSqlConnection(const config::TInstance& instance, int loginTimeoutSeconds) {
+  auto connectionString = odbcConnectionString(instance);
+  if (!connectionString) return Wrap("failed to open database connection", connectionString.error());
+  auto pool = ConnectionPool::Open(std::move(*connectionString), loginTimeoutSeconds);
+  if (!pool) return Wrap("failed to open database connection", pool.error());
+  if (auto ping = (*pool)->Ping(); !ping) return Wrap("failed to ping database", ping.error());
+  return SqlConnection(std::move(*pool), instance.MssqlPrefix);
+}
+
+}  // namespace varlo::agent

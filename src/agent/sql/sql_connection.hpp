@@ -1,0 +1,69 @@
+#pragma once
+// The agent's handle to the SQL Server databases of one instance: a pool of
+// connections shared by every task that runs SQL for the instance, and the
+// expansion of the placeholders "##" (the instance's database prefix) and
+// "#sys_" (the system database's "dbo" schema) in every statement.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/sql/connection_pool.hpp"
+#include "agent/sql/row_reader.hpp"
+#include "base/result.hpp"
+#include "config/storage.hpp"
+
+namespace varlo::agent {
+
+// How long connecting and logging in may take before it fails: bounds how
+// long a dead or silent host can hold CreateSqlConnection and the
+// configuration test. Statements themselves have no time limit.
+inline constexpr int kLoginTimeoutSeconds = 15;
+
+class SqlConnection {
+ public:
+  // The first row, or std::nullopt when there is none (and no error).
+  // Fails with "query failed: <cause>".
+  [[nodiscard]] Result<std::optional<Row>> One(std::string_view query) const;
+  // Every row, or std::nullopt (not an empty list) when there are none.
+  // Fails with "query failed: <cause>".
+  [[nodiscard]] Result<std::optional<std::vector<Row>>> Many(std::string_view query) const;
+  // Runs a statement; the number of affected rows is not reported.
+  // Fails with "exec failed: <cause>".
+  [[nodiscard]] Status Exec(std::string_view statement) const;
+  // Closes the pool: idle connections now, busy ones when their statement
+  // ends. Statements started afterwards fail.
+  [[nodiscard]] Status Close() const;
+
+  // "##" -> prefix, then "#sys_" -> prefix + "_sys.dbo.", then the blanks and
+  // line breaks at both ends removed.
+  std::string normalize(std::string_view query) const;
+
+  // Runs a query that is already complete, without expanding placeholders.
+  [[nodiscard]] Result<std::optional<Row>> oneExpanded(std::string_view query) const;
+
+  const std::string& prefix() const { return prefix_; }
+  const std::string& dbSys() const { return dbSys_; }
+
+ private:
+  friend Result<SqlConnection> CreateSqlConnection(const config::TInstance&, int);
+  SqlConnection(std::shared_ptr<ConnectionPool> db, std::string prefix)
+      : db_(std::move(db)), prefix_(std::move(prefix)), dbSys_(prefix_ + "_sys") {}
+
+  std::shared_ptr<ConnectionPool> db_;
+  std::string prefix_;
+  std::string dbSys_;
+};
+
+// Opens the pool for an instance's databases (the initial database is the
+// system database) and checks that a connection can be made. Fails with
+// "failed to open database connection: <cause>" or
+// "failed to ping database: <cause>".
+[[nodiscard]] Result<SqlConnection> CreateSqlConnection(const config::TInstance& instance,
+                                                        int loginTimeoutSeconds = kLoginTimeoutSeconds);
+
+// Replaces every non-overlapping occurrence of `from`, left to right.
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+}  // namespace varlo::agent
