@@ -49,6 +49,17 @@ class Reader {
     return path;
   }
 
+  // Like file(), but an absent key gives an empty path.
+  Result<std::filesystem::path> optionalFile(const char* key) const {
+    if (!root_.contains(key)) return std::filesystem::path();
+    return file(key);
+  }
+
+  Result<std::string> optionalText(const char* key) const {
+    if (!root_.contains(key)) return std::string();
+    return text(key);
+  }
+
   std::unexpected<Error> fail(const char* key, const std::string& why) const {
     return Fail("deployment settings " + file_.string() + ": key \"" + key + "\" " + why);
   }
@@ -105,6 +116,9 @@ Result<Deployment> LoadDeployment(const std::filesystem::path& file) {
   VARLO_TAKE(tlsCaFile, read.file("tls_ca_file"))
   VARLO_TAKE(contactEmail, read.text("contact_email", true))
   VARLO_TAKE(contactPhone, read.text("contact_phone", true))
+  VARLO_TAKE(updateSigningPublicKeyFile, read.optionalFile("update_signing_public_key_file"))
+  VARLO_TAKE(updateCaFile, read.optionalFile("update_ca_file"))
+  VARLO_TAKE(updateSigner, read.optionalText("update_signer"))
 #undef VARLO_TAKE
   if (d.updateHost.find('/') != std::string::npos || d.updateHost.find("://") != std::string::npos) {
     return read.fail("update_host", "must be a host, optionally with \":port\", without scheme or path");

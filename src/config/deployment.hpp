@@ -21,6 +21,11 @@ struct Deployment {
   std::filesystem::path tlsCaFile;              // "tls_ca_file", resolved
   std::string contactEmail;             // "contact_email"
   std::string contactPhone;             // "contact_phone"
+  // Self-update; each may be absent, in which case no update is ever staged
+  // (no key or signer) or the system's root certificates are used (no CA).
+  std::filesystem::path updateSigningPublicKeyFile;  // "update_signing_public_key_file", resolved
+  std::filesystem::path updateCaFile;                // "update_ca_file", resolved
+  std::string updateSigner;                          // "update_signer": Authenticode signer name
 };
 
 inline constexpr std::size_t kStorageSaltSize = 14;

@@ -1,0 +1,78 @@
+// The version check and the periodic update task.
+#include <algorithm>
+#include <cstdlib>
+
+#include "agent/update.hpp"
+#include "agent/update_http.hpp"
+#include "agent/update_internal.hpp"
+#include "config/log.hpp"
+#include "config/storage.hpp"
+
+namespace varlo::agent {
+
+using config::Log;
+
+namespace {
+
+// A version text is short; a larger answer is not one.
+constexpr std::size_t kVersionLimit = 1 << 20;
+
+HttpOptions httpOptions(const UpdateOptions& options, const StopSignal* cancel) {
+  return HttpOptions{options.caFile, options.connectTimeout, options.stallTimeout, cancel};
+}
+
+void checkOnce(const std::string& serverHTTP, const StopSignal& stopCh) {
+  auto check = CheckForUpdates(serverHTTP, &stopCh);
+  if (!check) {
+    Log("Update check failed:", check.error());
+    return;
+  }
+  if (!check->available) return;
+  Log("New version available:", check->version);
+  // Returns only when the update failed; on success the process has ended.
+  if (auto st = PerformUpdate(serverHTTP, check->version, &stopCh); !st) {
+    Log("Failed to perform update:", st.error());
+  }
+}
+
+}  // namespace
+
+Result<UpdateCheck> CheckForUpdates(const std::string& serverHTTP, const StopSignal* cancel) {
+  const auto options = CurrentUpdateOptions();
+  HttpTextReceiver body(kVersionLimit);
+  if (auto got = httpGet(serverHTTP + kVersionPath, httpOptions(options, cancel), body); !got) {
+    return std::unexpected(got.error().error);
+  }
+  UpdateCheck check;
+  check.version = update_detail::trimVersionText(body.text());
+  if (check.version.empty()) return Fail("empty version response");
+
+  std::string recorded;
+  config::WithStorage([&](config::StorageData& storage) { recorded = storage.Version.value_or(""); });
+  check.available = check.version != recorded;
+  return check;
+}
+
+void runUpdateChecker(const std::string& serverHTTP, const StopSignal& stopCh) {
+  using Clock = std::chrono::steady_clock;
+  const auto interval = std::max(CurrentUpdateOptions().checkInterval, std::chrono::milliseconds(1));
+  auto next = Clock::now() + interval;
+  if (stopCh.Raised()) return;
+  checkOnce(serverHTTP, stopCh);
+  while (true) {
+    const auto wait = std::max(next - Clock::now(), Clock::duration::zero());
+    if (stopCh.WaitFor(wait)) return;
+    checkOnce(serverHTTP, stopCh);
+    // Like a ticker: a check that overran its period is followed by at most
+    // one more at once, then the rhythm resumes.
+    next += interval;
+    if (const auto now = Clock::now(); next < now) next = now;
+  }
+}
+
+void runUpdateChecker(const StopSignal& stopCh) {
+  const char* server = std::getenv("server_http");
+  runUpdateChecker(server != nullptr ? std::string(server) : std::string(), stopCh);
+}
+
+}  // namespace varlo::agent

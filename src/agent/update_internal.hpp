@@ -1,0 +1,30 @@
+#pragma once
+// Pieces of the update module shared by its source files and reachable by its
+// tests; not for other modules.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "agent/update.hpp"
+#include "base/result.hpp"
+
+namespace varlo::agent::update_detail {
+
+// `text` without leading and trailing white space (ASCII and Unicode).
+std::string trimVersionText(std::string_view text);
+
+// The executable updates derive their paths from (options or the process).
+Result<std::filesystem::path> updateExecutablePath(const UpdateOptions& options);
+
+// The download file of `options`: "agent_update.exe" in its temporary folder.
+std::filesystem::path downloadFilePath(const UpdateOptions& options);
+
+// Swaps "<exe>.new" in for `exe`, keeping `exe` as "<exe>.old". Returns false
+// when nothing is staged, true once the staged file has taken its place.
+[[nodiscard]] Result<bool> applyPendingVersionAt(const std::filesystem::path& exe);
+
+// Ends the process at once with exit code 1, without any shutdown, so that
+// the service manager restarts it.
+[[noreturn]] void endProcessForRestart();
+
+}  // namespace varlo::agent::update_detail

@@ -1,0 +1,185 @@
+// Staged files: paths, moving a file into place, and swapping a staged
+// executable in at start.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "agent/update.hpp"
+#include "agent/update_internal.hpp"
+#include "config/log.hpp"
+#include "platform/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace varlo::agent {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using varlo::testing::ReadFile;
+using varlo::testing::TempDir;
+using varlo::testing::WriteFile;
+namespace fs = std::filesystem;
+
+class UpdateApplyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config::SetLogsFile(dir / "logs");
+    UpdateOptions options;
+    options.executablePath = exe;
+    SetUpdateOptions(options);
+  }
+  std::string logs() const { return ReadFile(dir / "logs"); }
+
+  TempDir dir;
+  fs::path exe = dir / "agent";
+  fs::path pending = dir / "agent.new";
+  fs::path backup = dir / "agent.old";
+};
+
+TEST_F(UpdateApplyTest, PendingAndBackupPathsFollowTheExecutable) {
+  EXPECT_EQ(getPendingBinaryPath(), dir / "agent.new");
+  EXPECT_EQ(getBackupBinaryPath(), dir / "agent.old");
+
+  // Without an override the running executable is used.
+  SetUpdateOptions(UpdateOptions{});
+  auto running = platform::ExecutablePath();
+  ASSERT_TRUE(running);
+  EXPECT_EQ(getPendingBinaryPath().string(), running->string() + ".new");
+  EXPECT_EQ(getBackupBinaryPath().string(), running->string() + ".old");
+}
+
+TEST_F(UpdateApplyTest, NothingStagedLeavesEverythingAlone) {
+  WriteFile(exe, "running build");
+  WriteFile(backup, "earlier build");
+  auto applied = update_detail::applyPendingVersionAt(exe);
+  ASSERT_TRUE(applied) << applied.error().message;
+  EXPECT_FALSE(*applied);
+  EXPECT_EQ(ReadFile(exe), "running build");
+  EXPECT_EQ(ReadFile(backup), "earlier build");
+  EXPECT_THAT(logs(), Not(HasSubstr("Found pending update")));
+  // The public operation returns success and the process goes on.
+  EXPECT_TRUE(ApplyPendingVersion());
+}
+
+struct SwapCase {
+  const char* name;
+  bool leftoverBackup;
+};
+
+class UpdateSwapTest : public UpdateApplyTest, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(UpdateSwapTest, StagedFileTakesThePlaceAndTheRunningOneBecomesTheBackup) {
+  WriteFile(exe, "running build");
+  WriteFile(pending, "new build");
+  if (GetParam().leftoverBackup) WriteFile(backup, "build before the running one");
+
+  auto applied = update_detail::applyPendingVersionAt(exe);
+  ASSERT_TRUE(applied) << applied.error().message;
+  EXPECT_TRUE(*applied);
+  EXPECT_EQ(ReadFile(exe), "new build");
+  EXPECT_EQ(ReadFile(backup), "running build");
+  EXPECT_FALSE(fs::exists(pending));
+  const auto text = logs();
+  const auto found = text.find(": Found pending update, applying...\n");
+  const auto done = text.find(": Update applied successfully, restarting...\n");
+  ASSERT_NE(found, std::string::npos) << text;
+  ASSERT_NE(done, std::string::npos) << text;
+  EXPECT_LT(found, done);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateSwapTest,
+                         ::testing::Values(SwapCase{"NoBackupYet", false}, SwapCase{"LeftoverBackup", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateApplyTest, ApplyPendingVersionEndsTheProcessWithExitCodeOne) {
+  WriteFile(exe, "running build");
+  WriteFile(pending, "new build");
+  WriteFile(backup, "leftover");
+  EXPECT_EXIT((void)ApplyPendingVersion(), ::testing::ExitedWithCode(1), "");
+  // The child did the swap in this folder before it ended.
+  EXPECT_EQ(ReadFile(exe), "new build");
+  EXPECT_EQ(ReadFile(backup), "running build");
+  EXPECT_FALSE(fs::exists(pending));
+  EXPECT_THAT(logs(), HasSubstr(": Update applied successfully, restarting...\n"));
+}
+
+TEST_F(UpdateApplyTest, MissingExecutableFailsTheBackupAndKeepsTheStagedFile) {
+  WriteFile(pending, "new build");
+  auto applied = update_detail::applyPendingVersionAt(exe);
+  ASSERT_FALSE(applied);
+  EXPECT_THAT(applied.error().message, HasSubstr("failed to backup current binary: rename "));
+  EXPECT_EQ(ReadFile(pending), "new build");
+  EXPECT_FALSE(fs::exists(exe));
+  EXPECT_THAT(logs(), Not(HasSubstr("Update applied successfully")));
+}
+
+TEST_F(UpdateApplyTest, MoveFileRenamesWithinOneFileSystem) {
+  WriteFile(dir / "src", "payload");
+  WriteFile(dir / "dst", "older contents that are longer");
+  ASSERT_TRUE(moveFile(dir / "src", dir / "dst"));
+  EXPECT_EQ(ReadFile(dir / "dst"), "payload");
+  EXPECT_FALSE(fs::exists(dir / "src"));
+}
+
+TEST_F(UpdateApplyTest, MoveFileOfAMissingSourceFails) {
+  auto st = moveFile(dir / "absent", dir / "dst");
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().message, HasSubstr("absent"));
+  EXPECT_FALSE(fs::exists(dir / "dst"));
+}
+
+// A private folder on another file system than `other`, or empty.
+fs::path folderOnAnotherFileSystem(const fs::path& other) {
+  struct stat a{}, b{};
+  if (::stat(other.c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) return {};
+  std::string pattern = "/dev/shm/varlo-move-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
+}
+
+TEST_F(UpdateApplyTest, MoveFileCopiesAcrossFileSystems) {
+  const fs::path shm = folderOnAnotherFileSystem(dir.path());
+  if (shm.empty()) GTEST_SKIP() << "no second file system (/dev/shm) next to " << dir.path();
+  struct Cleanup {
+    fs::path p;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  } cleanup{shm};
+
+  std::string payload;
+  for (int i = 0; i < 200000; ++i) payload += static_cast<char>(i * 7 + i / 256);  // several copy buffers
+  for (const auto& [from, to] : {std::pair{shm / "a", dir / "b"}, std::pair{dir / "c", shm / "d"}}) {
+    WriteFile(from, payload);
+    WriteFile(to, "stale");
+    ASSERT_TRUE(moveFile(from, to)) << from << " -> " << to;
+    EXPECT_EQ(ReadFile(to), payload);
+    EXPECT_FALSE(fs::exists(from));
+  }
+  // An empty file crosses too.
+  WriteFile(shm / "empty", "");
+  ASSERT_TRUE(moveFile(shm / "empty", dir / "empty"));
+  EXPECT_TRUE(fs::exists(dir / "empty"));
+  EXPECT_EQ(fs::file_size(dir / "empty"), 0u);
+  EXPECT_FALSE(fs::exists(shm / "empty"));
+}
+
+}  // namespace
+}  // namespace varlo::agent
+
+namespace varlo::agent {
+namespace {
+
+TEST_F(UpdateApplyTest, MoveFileThatCannotCreateTheTargetKeepsTheSource) {
+  WriteFile(dir / "src", "payload");
+  auto st = moveFile(dir / "src", dir / "no-such-folder" / "dst");
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().message, HasSubstr("create"));
+  EXPECT_EQ(ReadFile(dir / "src"), "payload");
+}
+
+}  // namespace
+}  // namespace varlo::agent

@@ -1,0 +1,115 @@
+// Version text, the https rule and the download lock's neighbours: the parts
+// of the update check that need no server.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "agent/update.hpp"
+#include "agent/update_http.hpp"
+#include "agent/update_internal.hpp"
+#include "support/temp_dir.hpp"
+
+namespace varlo::agent {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+TEST(UpdateVersionText, WhiteSpaceAroundTheTextIsRemovedAndNothingElse) {
+  const struct {
+    std::string body;
+    std::string text;
+  } cases[] = {
+      {"1.2.3", "1.2.3"},
+      {"1.2.3\n", "1.2.3"},
+      {"\r\n\t 1.2.3 \v\f\r\n", "1.2.3"},
+      {"1.2 .3", "1.2 .3"},              // inside stays
+      {"\xC2\xA0" "2.0\xE3\x80\x80", "2.0"},  // no-break and ideographic spaces
+      {"\xE2\x80\x83v1\xC2\x85", "v1"},       // em space, next line
+      {"\xE2\x80\x8Bv1", "\xE2\x80\x8Bv1"},   // a zero-width space is not white space
+      {"v\xC3\xA9", "v\xC3\xA9"},             // letters outside ASCII stay whole
+      {"", ""},
+      {" \n\t", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(update_detail::trimVersionText(c.body), c.text) << c.body;
+}
+
+TEST(UpdateHttps, OnlyHttpsAddressesAreAccepted) {
+  for (const char* url : {"https://updates.example.com", "HTTPS://updates.example.com", "https://127.0.0.1:8443"}) {
+    EXPECT_TRUE(requireHttps(url)) << url;
+  }
+  for (const char* url : {"http://updates.example.com", "ftp://updates.example.com", "file:///tmp/x", "https:/x",
+                          "httpss://x", "updates.example.com", "", "https://"}) {
+    auto st = requireHttps(url);
+    ASSERT_FALSE(st) << url;
+    EXPECT_THAT(st.error().message, HasSubstr("must be reached over https"));
+  }
+}
+
+// A listening socket whose backlog shows whether anyone connected.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("listen failed");
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~Listener() { ::close(fd_); }
+  int port() const { return port_; }
+  bool anyoneConnected() const {
+    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c >= 0) ::close(c);
+    return c >= 0 || errno != EAGAIN;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(UpdateHttps, OtherSchemesAreRefusedBeforeAnyConnection) {
+  varlo::testing::TempDir dir;
+  UpdateOptions options;
+  options.executablePath = dir / "agent";
+  options.tempDir = dir.path();
+  SetUpdateOptions(options);
+  Listener listener;
+  const std::string base = "http://127.0.0.1:" + std::to_string(listener.port());
+
+  auto check = CheckForUpdates(base);
+  ASSERT_FALSE(check);
+  EXPECT_THAT(check.error().message, HasSubstr("must be reached over https"));
+  EXPECT_THAT(check.error().message, HasSubstr(base + "/varlo-agent.version"));
+
+  auto download = DownloadUpdate(base, "2.0");
+  ASSERT_FALSE(download);
+  EXPECT_THAT(download.error().message, StartsWith("failed to download update: refusing \"" + base));
+
+  EXPECT_FALSE(listener.anyoneConnected());
+  EXPECT_FALSE(std::filesystem::exists(dir / "agent.new"));
+  EXPECT_FALSE(std::filesystem::exists(dir / kDownloadFileName));
+}
+
+TEST(UpdateOptionsTest, DownloadFileLivesInTheTemporaryFolder) {
+  UpdateOptions options;
+  options.tempDir = "/some/folder";
+  EXPECT_EQ(update_detail::downloadFilePath(options), std::filesystem::path("/some/folder/agent_update.exe"));
+  options.tempDir.clear();
+  EXPECT_EQ(update_detail::downloadFilePath(options), std::filesystem::temp_directory_path() / "agent_update.exe");
+}
+
+}  // namespace
+}  // namespace varlo::agent
