@@ -86,18 +86,59 @@ Status AppendJsonNumber(std::string& out, double value) {
   if (!std::isfinite(value)) {
     return Fail("json: unsupported value: " + std::string(std::isnan(value) ? "NaN" : value > 0 ? "+Inf" : "-Inf"));
   }
-  char buf[64];
   const double magnitude = std::fabs(value);
-  const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value,
-                                 exponent ? std::chars_format::scientific : std::chars_format::fixed);
-  std::size_t n = static_cast<std::size_t>(end - buf);
-  // Two-digit negative exponents lose their leading zero: 1e-07 becomes 1e-7.
-  if (exponent && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
-    buf[n - 2] = buf[n - 1];
-    --n;
+  char buf[64];
+  if (magnitude < 1e15 && value == std::trunc(value)) {
+    // Whole numbers, the common case, as integers; -0 keeps its sign.
+    if (value == 0) {
+      out += std::signbit(value) ? "-0" : "0";
+      return Ok();
+    }
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(value));
+    out.append(buf, end);
+    return Ok();
   }
-  out.append(buf, n);
+  // The shortest digits that read back exactly, as d.ddde±x.
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::size_t n = static_cast<std::size_t>(end - buf);
+  if (magnitude < 1e-6 || magnitude >= 1e21) {
+    // Two-digit negative exponents lose their leading zero: 1e-07 becomes 1e-7.
+    if (n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+      buf[n - 2] = buf[n - 1];
+      --n;
+    }
+    out.append(buf, n);
+    return Ok();
+  }
+  // Plain decimal made from those digits. (A fixed-format to_chars would
+  // spell out the exact binary value of large numbers, 123456789012345683968,
+  // where the shortest form is 123456789012345680000.)
+  const char* p = buf;
+  if (*p == '-') out += *p++;
+  char digits[24];
+  std::size_t count = 0;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digits[count++] = *p;
+  }
+  ++p;  // 'e'
+  if (*p == '+') ++p;
+  int exponent = 0;
+  std::from_chars(p, end, exponent);
+  if (exponent >= 0) {
+    const auto whole = static_cast<std::size_t>(exponent) + 1;
+    if (count <= whole) {
+      out.append(digits, count);
+      out.append(whole - count, '0');
+    } else {
+      out.append(digits, whole);
+      out += '.';
+      out.append(digits + whole, count - whole);
+    }
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out.append(digits, count);
+  }
   return Ok();
 }
 
