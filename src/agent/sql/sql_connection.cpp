@@ -69,10 +69,13 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
   return out;
 }
 
+std::string expandPlaceholders(std::string_view text, std::string_view prefix) {
+  std::string out = replaceAll(text, "##", prefix);
+  return replaceAll(out, "#sys_", std::string(prefix) + "_sys.dbo.");
+}
+
 std::string SqlConnection::normalize(std::string_view query) const {
-  std::string out = replaceAll(query, "##", prefix_);
-  out = replaceAll(out, "#sys_", dbSys_ + ".dbo.");
-  return std::string(trimSpace(out));
+  return std::string(trimSpace(expandPlaceholders(query, prefix_)));
 }
 
 Result<std::optional<Row>> SqlConnection::One(std::string_view query) const {

@@ -66,4 +66,7 @@ class SqlConnection {
 // Replaces every non-overlapping occurrence of `from`, left to right.
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
 
+// "##" -> prefix, then "#sys_" -> prefix + "_sys.dbo." (no trimming).
+std::string expandPlaceholders(std::string_view text, std::string_view prefix);
+
 }  // namespace varlo::agent

@@ -1,0 +1,80 @@
+#include "agent/sql/config_test.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "agent/sql/connection_pool.hpp"
+#include "agent/sql/connection_string.hpp"
+#include "agent/sql/sql_connection.hpp"
+
+namespace varlo::agent {
+namespace {
+
+// The database check; the opened pool is handed back so that it stays open
+// until every check has run.
+std::shared_ptr<ConnectionPool> checkDatabase(const config::TInstance& instance, int loginTimeoutSeconds,
+                                              TestResults& results) {
+  auto connectionString = odbcConnectionString(instance);
+  Result<std::shared_ptr<ConnectionPool>> pool =
+      connectionString ? ConnectionPool::Open(std::move(*connectionString), loginTimeoutSeconds)
+                       : std::unexpected(connectionString.error());
+  if (!pool) {
+    results.Messages.push_back("FAIL - MSSQL connection: " + pool.error().message);
+    return nullptr;
+  }
+  if (auto ping = (*pool)->Ping(); !ping) {
+    results.Messages.push_back("FAIL - MSSQL connection: " + ping.error().message);
+  } else {
+    results.Messages.push_back("OK - MSSQL connection");
+    results.MssqlConnection = true;
+  }
+  return std::move(*pool);
+}
+
+void checkExecutable(const std::string& path, TestResults& results) {
+  if (path.empty()) {
+    results.Messages.push_back("SKIP - POHODA executable not configured");
+    return;
+  }
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    results.Messages.push_back("FAIL - POHODA executable not found: " + path);
+    return;
+  }
+  results.Messages.push_back("OK - POHODA executable found");
+  results.PohodaExecutable = true;
+}
+
+void checkDocuments(const std::string& path, TestResults& results) {
+  if (path.empty()) {
+    results.Messages.push_back("SKIP - POHODA documents not configured");
+    return;
+  }
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::is_directory(status)) {
+    results.Messages.push_back("FAIL - POHODA documents directory not found: " + path);
+    return;
+  }
+  results.Messages.push_back("OK - POHODA documents directory");
+  results.PohodaDocuments = true;
+}
+
+}  // namespace
+
+TestResults testInstanceConfig(const config::TInstance& instance, int loginTimeoutSeconds) {
+  TestResults results;
+  const std::shared_ptr<ConnectionPool> pool = checkDatabase(instance, loginTimeoutSeconds, results);
+  checkExecutable(instance.PohodaExe, results);
+  checkDocuments(instance.PohodaDocs, results);
+  results.Messages.push_back("SKIP - POHODA login test (requires manual verification)");
+  if (pool) pool->Close();
+  return results;
+}
+
+TestResults testInstanceConfig(const config::TInstance& instance) {
+  return testInstanceConfig(instance, kLoginTimeoutSeconds);
+}
+
+}  // namespace varlo::agent
