@@ -28,8 +28,8 @@ struct UpdateOptions {
   std::chrono::milliseconds checkInterval = std::chrono::minutes(5);
   // TCP connect plus TLS handshake.
   std::chrono::milliseconds connectTimeout = std::chrono::seconds(30);
-  // A response that delivers no byte for this long is abandoned.
-  std::chrono::seconds stallTimeout = std::chrono::seconds(60);
+  // A request during which no byte moves for this long is abandoned.
+  std::chrono::milliseconds stallTimeout = std::chrono::seconds(60);
   // Trusted CA certificates (PEM) instead of the system's roots; empty for
   // the system's roots.
   std::filesystem::path caFile;

@@ -21,17 +21,19 @@ HttpOptions httpOptions(const UpdateOptions& options, const StopSignal* cancel) 
   return HttpOptions{options.caFile, options.connectTimeout, options.stallTimeout, cancel};
 }
 
+// A check abandoned because the agent is stopping is not reported as a
+// failure: nothing went wrong, the agent just did not wait for it.
 void checkOnce(const std::string& serverHTTP, const StopSignal& stopCh) {
   auto check = CheckForUpdates(serverHTTP, &stopCh);
   if (!check) {
-    Log("Update check failed:", check.error());
+    if (!stopCh.Raised()) Log("Update check failed:", check.error());
     return;
   }
   if (!check->available) return;
   Log("New version available:", check->version);
   // Returns only when the update failed; on success the process has ended.
   if (auto st = PerformUpdate(serverHTTP, check->version, &stopCh); !st) {
-    Log("Failed to perform update:", st.error());
+    if (!stopCh.Raised()) Log("Failed to perform update:", st.error());
   }
 }
 

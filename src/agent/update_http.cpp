@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -37,11 +38,19 @@ std::string noProxyList() {
 }
 
 struct Transfer {
+  using Clock = std::chrono::steady_clock;
+
   CURL* curl = nullptr;
   HttpReceiver* receiver = nullptr;
   const StopSignal* cancel = nullptr;
   bool statusSeen = false;
   std::optional<Error> receiverError;
+  // Stall detection: the byte counts last seen and when they last moved.
+  std::chrono::milliseconds stallTimeout{0};
+  curl_off_t lastDown = -1, lastUp = -1;
+  Clock::time_point lastProgress = Clock::now();
+  bool stalled = false;
+  bool cancelled = false;
 
   bool deliverStatus() {
     statusSeen = true;
@@ -66,9 +75,24 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// Called by libcurl while a transfer runs, at least about once a second even
+// when nothing moves; a non-zero answer aborts the transfer.
+int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto* t = static_cast<Transfer*>(user);
-  return t->cancel != nullptr && t->cancel->Raised() ? 1 : 0;
+  if (t->cancel != nullptr && t->cancel->Raised()) {
+    t->cancelled = true;
+    return 1;
+  }
+  const auto now = Transfer::Clock::now();
+  if (downloaded != t->lastDown || uploaded != t->lastUp) {
+    t->lastDown = downloaded;
+    t->lastUp = uploaded;
+    t->lastProgress = now;
+  } else if (now - t->lastProgress >= t->stallTimeout) {
+    t->stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -98,6 +122,7 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, const HttpOptio
   transfer.curl = curl.get();
   transfer.receiver = &receiver;
   transfer.cancel = options.cancel;
+  transfer.stallTimeout = options.stallTimeout;
   char errorText[CURL_ERROR_SIZE] = {};
   const std::string userAgent = "VARLO-Agent/" + std::string(BuildVersion());
   const std::string noProxy = noProxyList();
@@ -123,8 +148,6 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, const HttpOptio
     curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   }
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stallTimeout.count()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onWrite);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -133,8 +156,12 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, const HttpOptio
 
   const CURLcode rc = curl_easy_perform(c);
   if (transfer.receiverError) return std::unexpected(HttpFailure{true, *transfer.receiverError});
-  if (rc == CURLE_ABORTED_BY_CALLBACK) {
+  if (rc == CURLE_ABORTED_BY_CALLBACK && transfer.cancelled) {
     return std::unexpected(HttpFailure{false, Error{"GET " + url + ": cancelled, the agent is stopping"}});
+  }
+  if (rc == CURLE_ABORTED_BY_CALLBACK && transfer.stalled) {
+    return std::unexpected(HttpFailure{false, Error{"GET " + url + ": no data received for " +
+                                                    std::to_string(options.stallTimeout.count()) + " ms"}});
   }
   if (rc != CURLE_OK) {
     std::string why = curl_easy_strerror(rc);

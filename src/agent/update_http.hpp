@@ -17,7 +17,9 @@ namespace varlo::agent {
 struct HttpOptions {
   std::filesystem::path caFile;  // empty: the system's root certificates
   std::chrono::milliseconds connectTimeout{30000};
-  std::chrono::seconds stallTimeout{60};
+  // The transfer is abandoned when no byte moves for this long (counted from
+  // its start, so it should exceed the connect time-out).
+  std::chrono::milliseconds stallTimeout{60000};
   const StopSignal* cancel = nullptr;
 };
 

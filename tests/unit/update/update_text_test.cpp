@@ -1,18 +1,12 @@
 // Version text, the https rule and the download lock's neighbours: the parts
 // of the update check that need no server.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "agent/update.hpp"
 #include "agent/update_http.hpp"
 #include "agent/update_internal.hpp"
+#include "fixtures/update_server/silent_listener.hpp"
 #include "support/temp_dir.hpp"
 
 namespace varlo::agent {
@@ -52,41 +46,13 @@ TEST(UpdateHttps, OnlyHttpsAddressesAreAccepted) {
   }
 }
 
-// A listening socket whose backlog shows whether anyone connected.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("listen failed");
-    }
-    port_ = ntohs(addr.sin_port);
-  }
-  ~Listener() { ::close(fd_); }
-  int port() const { return port_; }
-  bool anyoneConnected() const {
-    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c >= 0) ::close(c);
-    return c >= 0 || errno != EAGAIN;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 TEST(UpdateHttps, OtherSchemesAreRefusedBeforeAnyConnection) {
   varlo::testing::TempDir dir;
   UpdateOptions options;
   options.executablePath = dir / "agent";
   options.tempDir = dir.path();
   SetUpdateOptions(options);
-  Listener listener;
+  varlo::testing::SilentListener listener;
   const std::string base = "http://127.0.0.1:" + std::to_string(listener.port());
 
   auto check = CheckForUpdates(base);
@@ -98,7 +64,7 @@ TEST(UpdateHttps, OtherSchemesAreRefusedBeforeAnyConnection) {
   ASSERT_FALSE(download);
   EXPECT_THAT(download.error().message, StartsWith("failed to download update: refusing \"" + base));
 
-  EXPECT_FALSE(listener.anyoneConnected());
+  EXPECT_FALSE(listener.AnyoneConnected());
   EXPECT_FALSE(std::filesystem::exists(dir / "agent.new"));
   EXPECT_FALSE(std::filesystem::exists(dir / kDownloadFileName));
 }

@@ -1,0 +1,211 @@
+// Downloading, verifying and staging against a real HTTPS server on loopback.
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "fixtures/update_server/silent_listener.hpp"
+#include "update_fixture.hpp"
+
+namespace varlo::agent::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+class UpdateDownloadTest : public UpdateFixture {
+ protected:
+  void expectStaged(const std::string& build, const std::string& version) {
+    EXPECT_EQ(ReadFile(pending), build);
+    EXPECT_EQ(fs::status(pending).permissions(), fs::perms(0750));  // those of the executable
+    EXPECT_EQ(ReadFile(exe), "running build");
+    EXPECT_FALSE(fs::exists(downloadFile));
+    EXPECT_EQ(versionInFile(), version);
+    EXPECT_THAT(logMessages(), ::testing::Contains("Update downloaded and staged, will apply on next restart"));
+  }
+};
+
+TEST_F(UpdateDownloadTest, SignedBuildIsStagedBesideTheExecutableAndItsVersionRecorded) {
+  recordVersion("1.0");
+  WriteFile(pending, "stale staged build");
+  const auto build = buildBytes(300000, 1);
+  publish("2.0", build);
+  auto st = DownloadUpdate(server->base(), "2.0");
+  ASSERT_TRUE(st) << st.error().message;
+  expectStaged(build, "2.0");
+  // The executable, then its signature.
+  EXPECT_EQ(requestsFor("/varlo-digital.exe"), 1);
+  EXPECT_EQ(requestsFor("/varlo-digital.exe.sig"), 1);
+}
+
+TEST_F(UpdateDownloadTest, DownloadInATemporaryFolderOnAnotherFileSystemIsCopiedIntoPlace) {
+  struct stat a{}, b{};
+  if (::stat(bin.c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) {
+    GTEST_SKIP() << "no second file system (/dev/shm)";
+  }
+  std::string shm = "/dev/shm/varlo-update-XXXXXX";
+  ASSERT_NE(::mkdtemp(shm.data()), nullptr);
+  struct Cleanup {
+    fs::path p;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  } cleanup{shm};
+  options.tempDir = shm;
+  applyOptions();
+
+  const auto build = buildBytes(200000, 2);
+  publish("3.1", build);
+  auto st = DownloadUpdate(server->base(), "3.1");
+  ASSERT_TRUE(st) << st.error().message;
+  expectStaged(build, "3.1");
+  EXPECT_FALSE(fs::exists(fs::path(shm) / kDownloadFileName));
+}
+
+struct RefusedCase {
+  const char* name;
+  // Changes the published files or the options after a signed "2.0" went up.
+  std::function<void(UpdateDownloadTest&)> spoil;
+  std::string error;
+};
+
+class UpdateRefusedTest : public UpdateDownloadTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(UpdateRefusedTest, BuildThatFailsVerificationIsNeverStaged) {
+  recordVersion("1.0");
+  WriteFile(pending, "earlier staged build");
+  publish("2.0", buildBytes(50000, 3));
+  GetParam().spoil(*this);
+  applyOptions();
+
+  // PerformUpdate returns instead of ending the process: nothing to restart into.
+  auto st = PerformUpdate(server->base(), "2.0");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, GetParam().error);
+  EXPECT_EQ(ReadFile(pending), "earlier staged build");
+  EXPECT_FALSE(fs::exists(downloadFile));
+  EXPECT_EQ(versionInFile(), "1.0");
+  EXPECT_THAT(logs(), Not(HasSubstr("Update downloaded and staged")));
+  EXPECT_THAT(logs(), Not(HasSubstr("Triggering service restart")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateRefusedTest,
+    ::testing::Values(
+        RefusedCase{"Unsigned",
+                    [](UpdateDownloadTest& t) { fs::remove(t.www / "varlo-digital.exe.sig"); },
+                    "failed to download update signature: server returned status 404"},
+        RefusedCase{"SignedWithAnotherKey",
+                    [](UpdateDownloadTest& t) { varlo::testing::SignFile(t.www / "varlo-digital.exe", t.pki.otherSigningKey()); },
+                    "failed to verify update: signature does not match agent_update.exe"},
+        RefusedCase{"ChangedAfterSigning",
+                    [](UpdateDownloadTest& t) { t.server->SetFile("varlo-digital.exe", buildBytes(50000, 4)); },
+                    "failed to verify update: signature does not match agent_update.exe"},
+        RefusedCase{"TruncatedSignature",
+                    [](UpdateDownloadTest& t) {
+                      t.server->SetFile("varlo-digital.exe.sig", ReadFile(t.www / "varlo-digital.exe.sig").substr(0, 63));
+                    },
+                    "failed to verify update: signature has 63 bytes, expected 64"},
+        RefusedCase{"OversizedSignature",
+                    [](UpdateDownloadTest& t) { t.server->SetFile("varlo-digital.exe.sig", std::string(5000, 'x')); },
+                    "failed to download update signature: response is larger than 4096 bytes"},
+        RefusedCase{"NoTrustedKey",
+                    [](UpdateDownloadTest& t) { t.options.signature.publicKeyFile.clear(); },
+                    "failed to verify update: no update signing key is configured"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateDownloadTest, FailedResponsesLeaveNothingBehind) {
+  recordVersion("1.0");
+  publish("2.0", buildBytes(1000, 5));
+  const struct {
+    std::string rules;
+    std::string error;
+  } cases[] = {
+      {R"({"/varlo-digital.exe": {"status": 404}})", "server returned status 404"},
+      {R"({"/varlo-digital.exe": {"status": 503}})", "server returned status 503"},
+  };
+  for (const auto& c : cases) {
+    server->SetRules(c.rules);
+    auto st = DownloadUpdate(server->base(), "2.0");
+    ASSERT_FALSE(st) << c.rules;
+    EXPECT_EQ(st.error().message, c.error);
+    EXPECT_FALSE(fs::exists(pending));
+    EXPECT_FALSE(fs::exists(downloadFile));
+  }
+  EXPECT_EQ(requestsFor("/varlo-digital.exe.sig"), 0);
+  EXPECT_EQ(versionInFile(), "1.0");
+}
+
+TEST_F(UpdateDownloadTest, UnreachableServerIsADownloadFailure) {
+  int port = 0;
+  {
+    varlo::testing::SilentListener listener;  // a port that is closed again at once
+    port = listener.port();
+  }
+  const std::string base = "https://127.0.0.1:" + std::to_string(port);
+  auto st = DownloadUpdate(base, "2.0");
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().message, StartsWith("failed to download update: GET " + base + "/varlo-digital.exe: "));
+  EXPECT_FALSE(fs::exists(pending));
+  EXPECT_FALSE(fs::exists(downloadFile));
+}
+
+TEST_F(UpdateDownloadTest, BodyThatStopsArrivingIsAbandonedAndRemoved) {
+  recordVersion("1.0");
+  publish("2.0", buildBytes(100000, 6));
+  server->SetRules(R"({"/varlo-digital.exe": {"stall_after": 1000}})");
+  options.stallTimeout = 1s;
+  applyOptions();
+  auto st = DownloadUpdate(server->base(), "2.0");
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().message, StartsWith("failed to save update: GET "));
+  EXPECT_THAT(st.error().message, HasSubstr(": no data received for 1000 ms"));
+  EXPECT_FALSE(fs::exists(downloadFile));
+  EXPECT_FALSE(fs::exists(pending));
+  EXPECT_EQ(versionInFile(), "1.0");
+}
+
+TEST_F(UpdateDownloadTest, OneDownloadAtATime) {
+  const auto build = buildBytes(100000, 7);
+  publish("2.0", build);
+  server->SetRules(R"({"/varlo-digital.exe": {"hold": "release"}})");
+
+  auto first = std::async(std::launch::async, [&] { return DownloadUpdate(server->base(), "2.0"); });
+  // The first download is under way once the server has its request.
+  ASSERT_TRUE(server->Sync("request GET /varlo-digital.exe "));
+  auto second = DownloadUpdate(server->base(), "2.0");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "another update download is in progress");
+
+  server->SetFile("release", "");
+  ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
+  auto st = first.get();
+  ASSERT_TRUE(st) << st.error().message;
+  expectStaged(build, "2.0");
+  EXPECT_EQ(requestsFor("/varlo-digital.exe"), 1);  // the refused one never asked
+
+  // Once the first has ended, the next one runs.
+  server->SetRules("{}");
+  EXPECT_TRUE(DownloadUpdate(server->base(), "2.0"));
+}
+
+TEST_F(UpdateDownloadTest, VersionThatCannotBeRecordedIsOnlyAWarning) {
+  fs::create_directories(work / "data");  // the storage file cannot be written
+  const auto build = buildBytes(1000, 8);
+  publish("2.0", build);
+  auto st = DownloadUpdate(server->base(), "2.0");
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_EQ(ReadFile(pending), build);
+  const auto messages = logMessages();
+  auto warning = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.rfind("Warning: failed to save version to storage: ", 0) == 0;
+  });
+  auto staged = std::find(messages.begin(), messages.end(), "Update downloaded and staged, will apply on next restart");
+  ASSERT_NE(warning, messages.end()) << logs();
+  ASSERT_NE(staged, messages.end()) << logs();
+  EXPECT_LT(warning, staged);
+}
+
+}  // namespace
+}  // namespace varlo::agent::testing
