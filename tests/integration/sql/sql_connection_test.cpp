@@ -1,0 +1,196 @@
+// SqlConnection against the TDS test server: connecting, placeholders as sent,
+// empty results, errors, the pool under concurrent use, closing.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "agent/sql/sql_connection.hpp"
+#include "sql_server_fixture.hpp"
+
+namespace varlo::agent {
+namespace {
+
+using testing::ErrorFor;
+using testing::ResultFor;
+
+const nlohmann::json kIntColumn = {{{"name", "n"}, {"type", "int"}}};
+
+class SqlConnectionTest : public ::testing::Test {
+ protected:
+  void start(nlohmann::json queries) {
+    server = testing::StartSqlServer(std::move(queries));
+    auto created = CreateSqlConnection(testing::InstanceFor(*server));
+    ASSERT_TRUE(created) << created.error().message;
+    sql.emplace(std::move(*created));
+  }
+  std::unique_ptr<testing::TdsTestServer> server;
+  std::optional<SqlConnection> sql;
+};
+
+TEST_F(SqlConnectionTest, LogsInToTheSystemDatabaseWithAPasswordFullOfDelimiters) {
+  start(nlohmann::json::array());
+  const auto requests = server->requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front()["login"], testing::kSqlUser);
+  EXPECT_EQ(requests.front()["database"], "X1_sys");
+  EXPECT_EQ(sql->prefix(), "X1");
+  EXPECT_EQ(sql->dbSys(), "X1_sys");
+}
+
+TEST_F(SqlConnectionTest, ExpandsPlaceholdersAndTrimsBeforeSending) {
+  const struct {
+    const char* written;
+    const char* sent;
+  } cases[] = {
+      {"SELECT * FROM #sys_Firma", "SELECT * FROM X1_sys.dbo.Firma"},
+      {"SELECT * FROM [##_2023].dbo.T", "SELECT * FROM [X1_2023].dbo.T"},
+      {"SELECT * FROM ###sys_USR", "SELECT * FROM X1X1_sys.dbo.USR"},
+      {" \r\n\tSELECT 1\n\t FROM T \n\t", "SELECT 1\n\t FROM T"},
+  };
+  nlohmann::json queries = nlohmann::json::array();
+  for (const auto& c : cases) queries.push_back(ResultFor(c.sent, kIntColumn, {{7}}));
+  start(queries);
+  for (const auto& c : cases) {
+    server->clearLog();
+    auto row = sql->One(c.written);
+    ASSERT_TRUE(row) << c.written << ": " << row.error().message;
+    ASSERT_TRUE(row->has_value()) << c.written;
+    EXPECT_EQ((**row).at("n"), codec::Value(7));
+    EXPECT_EQ(server->queries(), std::vector<std::string>{c.sent}) << c.written;
+  }
+}
+
+TEST_F(SqlConnectionTest, NoRowsGiveNothingForOneAndNoListForMany) {
+  start({ResultFor("SELECT nothing", kIntColumn, nlohmann::json::array())});
+  auto one = sql->One("SELECT nothing");
+  ASSERT_TRUE(one) << one.error().message;
+  EXPECT_FALSE(one->has_value());
+  auto many = sql->Many("SELECT nothing");
+  ASSERT_TRUE(many) << many.error().message;
+  EXPECT_FALSE(many->has_value());
+}
+
+TEST_F(SqlConnectionTest, OneReturnsTheFirstRowAndManyEveryRowInOrder) {
+  start({ResultFor("SELECT three", kIntColumn, {{1}, {2}, {3}})});
+  auto one = sql->One("SELECT three");
+  ASSERT_TRUE(one && one->has_value());
+  EXPECT_EQ((**one).at("n"), codec::Value(1));
+  auto many = sql->Many("SELECT three");
+  ASSERT_TRUE(many && many->has_value());
+  ASSERT_EQ((*many)->size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ((**many)[static_cast<std::size_t>(i)].at("n"), codec::Value(i + 1));
+  // The connection that dropped rows after the first still serves the next query.
+  auto again = sql->One("SELECT three");
+  ASSERT_TRUE(again && again->has_value());
+}
+
+TEST_F(SqlConnectionTest, ServerErrorsCarryTheServersMessage) {
+  start({ErrorFor("SELECT * FROM Nowhere", 208, "Invalid object name 'Nowhere'."),
+         ErrorFor("UPDATE Nowhere SET a = 1", 208, "Invalid object name 'Nowhere'."),
+         {{"sql", "UPDATE T SET a = 1"}, {"affected", 3}}});
+  const struct {
+    const char* query;
+    std::string expected;
+  } cases[] = {
+      {"SELECT * FROM Nowhere", "query failed: Invalid object name 'Nowhere'."},
+      {"SELECT unknown", "query failed: The test server has no answer for this query."},
+  };
+  for (const auto& c : cases) {
+    auto one = sql->One(c.query);
+    ASSERT_FALSE(one) << c.query;
+    EXPECT_EQ(one.error().message, c.expected);
+    auto many = sql->Many(c.query);
+    ASSERT_FALSE(many) << c.query;
+    EXPECT_EQ(many.error().message, c.expected);
+  }
+  auto failed = sql->Exec("UPDATE Nowhere SET a = 1");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "exec failed: Invalid object name 'Nowhere'.");
+  EXPECT_TRUE(sql->Exec("UPDATE T SET a = 1"));
+  // Statements travel as plain batches, never as prepared calls.
+  for (const auto& r : server->requests()) EXPECT_FALSE(r.contains("rpc")) << r.dump();
+}
+
+TEST_F(SqlConnectionTest, EightConcurrentQueriesRunInParallelOnOnePool) {
+  // The server answers none of them until all eight wait at once, so they
+  // only succeed when the pool gives each its own connection.
+  nlohmann::json gate = ResultFor("SELECT gate", kIntColumn, {{8}});
+  gate["barrier"] = 8;
+  start({gate});
+  std::vector<Result<std::optional<std::vector<Row>>>> results(8, Fail("not run"));
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      threads.emplace_back([&, i] { results[i] = sql->Many("SELECT gate"); });
+    }
+  }
+  for (const auto& r : results) {
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r->has_value());
+    EXPECT_EQ((**r)[0].at("n"), codec::Value(8));
+  }
+}
+
+TEST_F(SqlConnectionTest, ADroppedConnectionFailsItsQueryAndIsReplaced) {
+  start({{{"sql", "SELECT drop"}, {"disconnect", true}}, ResultFor("SELECT after", kIntColumn, {{5}})});
+  auto dropped = sql->One("SELECT drop");
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error().message.rfind("query failed: ", 0), 0u) << dropped.error().message;
+  auto after = sql->One("SELECT after");
+  ASSERT_TRUE(after) << after.error().message;
+  ASSERT_TRUE(after->has_value());
+  EXPECT_EQ((**after).at("n"), codec::Value(5));
+}
+
+TEST_F(SqlConnectionTest, ClosedConnectionRunsNothing) {
+  start({ResultFor("SELECT 1", kIntColumn, {{1}})});
+  ASSERT_TRUE(sql->Close());
+  server->clearLog();
+  auto one = sql->One("SELECT 1");
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().message, "query failed: database is closed");
+  auto exec = sql->Exec("SELECT 1");
+  ASSERT_FALSE(exec);
+  EXPECT_EQ(exec.error().message, "exec failed: database is closed");
+  EXPECT_TRUE(server->requests().empty());
+}
+
+TEST(CreateSqlConnection, WrongPasswordFailsWithTheServersLoginError) {
+  auto server = testing::StartSqlServer(nlohmann::json::array());
+  config::TInstance instance = testing::InstanceFor(*server);
+  instance.MssqlPwd = "wrong";
+  auto sql = CreateSqlConnection(instance);
+  ASSERT_FALSE(sql);
+  EXPECT_EQ(sql.error().message, "failed to ping database: Login failed for user 'agent'.");
+}
+
+TEST(CreateSqlConnection, SilentHostFailsWithinTheLoginTimeOut) {
+  // A socket that listens but is never accepted: the connection is made by the
+  // kernel, and no answer ever comes.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  config::TInstance instance;
+  instance.MssqlHost = "127.0.0.1";
+  instance.MssqlPort = ntohs(address.sin_port);
+  instance.MssqlUser = "agent";
+  instance.MssqlPwd = "x";
+  instance.MssqlPrefix = "X1";
+  auto sql = CreateSqlConnection(instance, 1);
+  ::close(listener);
+  ASSERT_FALSE(sql);
+  EXPECT_EQ(sql.error().message.rfind("failed to ping database: ", 0), 0u) << sql.error().message;
+}
+
+}  // namespace
+}  // namespace varlo::agent
