@@ -17,4 +17,11 @@ Result<std::filesystem::path> ExecutablePath() {
   return std::filesystem::path(buf);
 }
 
+Result<std::filesystem::path> TemporaryDirectory() {
+  std::error_code ec;
+  auto dir = std::filesystem::temp_directory_path(ec);
+  if (ec) return Fail("temporary folder: " + ec.message());
+  return dir;
+}
+
 }  // namespace varlo::platform

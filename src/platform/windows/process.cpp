@@ -20,4 +20,19 @@ Result<std::filesystem::path> ExecutablePath() {
   }
 }
 
+Result<std::filesystem::path> TemporaryDirectory() {
+  std::wstring buf(MAX_PATH + 1, L'\0');
+  const DWORD n = GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
+  if (n == 0) return Fail("GetTempPath: " + LastErrorText());
+  if (n > buf.size()) {
+    buf.resize(n);
+    const DWORD m = GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
+    if (m == 0 || m > buf.size()) return Fail("GetTempPath: " + LastErrorText());
+    buf.resize(m);
+  } else {
+    buf.resize(n);
+  }
+  return std::filesystem::path(buf);
+}
+
 }  // namespace varlo::platform
