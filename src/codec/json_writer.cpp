@@ -24,63 +24,111 @@ constexpr std::array<unsigned char, 256> kByteClass = [] {
   return t;
 }();
 
-void appendUnicodeEscape(std::string& out, unsigned value) {
-  const char buf[6] = {'\\', 'u', kHex[(value >> 12) & 0xF], kHex[(value >> 8) & 0xF], kHex[(value >> 4) & 0xF],
-                       kHex[value & 0xF]};
-  out.append(buf, sizeof buf);
+char* writeUnicodeEscape(char* q, unsigned value) {
+  q[0] = '\\';
+  q[1] = 'u';
+  q[2] = kHex[(value >> 12) & 0xF];
+  q[3] = kHex[(value >> 8) & 0xF];
+  q[4] = kHex[(value >> 4) & 0xF];
+  q[5] = kHex[value & 0xF];
+  return q + 6;
 }
 
-void appendAsciiEscape(std::string& out, unsigned char c) {
+// The two-character escape of an ASCII byte, or 0 when it takes \u00XX.
+char shortEscape(unsigned char c) {
   switch (c) {
-    case '"': out.append("\\\"", 2); break;
-    case '\\': out.append("\\\\", 2); break;
-    case '\n': out.append("\\n", 2); break;
-    case '\r': out.append("\\r", 2); break;
-    case '\t': out.append("\\t", 2); break;
-    case '\b': out.append("\\b", 2); break;
-    case '\f': out.append("\\f", 2); break;
-    default: appendUnicodeEscape(out, c); break;
+    case '"': return '"';
+    case '\\': return '\\';
+    case '\n': return 'n';
+    case '\r': return 'r';
+    case '\t': return 't';
+    case '\b': return 'b';
+    case '\f': return 'f';
+    default: return 0;
   }
+}
+
+char* writeAsciiEscape(char* q, unsigned char c) {
+  const char second = shortEscape(c);
+  if (second == 0) return writeUnicodeEscape(q, c);
+  q[0] = '\\';
+  q[1] = second;
+  return q + 2;
+}
+
+// Bytes the literal of `s` takes, quotes included.
+std::size_t jsonStringBytes(std::string_view s) {
+  std::size_t n = 2;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (kByteClass[c] == 0) {
+      ++n, ++i;
+    } else if (kByteClass[c] == 1) {
+      n += shortEscape(c) != 0 ? 2 : 6;
+      ++i;
+    } else {
+      char32_t cp = 0;
+      const std::size_t len = Utf8SequenceAt(s, i, cp);
+      if (len == 0) {
+        n += 6, ++i;
+      } else {
+        n += (cp == 0x2028 || cp == 0x2029) ? 6 : len;
+        i += len;
+      }
+    }
+  }
+  return n;
 }
 
 }  // namespace
 
-void AppendJsonString(std::string& out, std::string_view s) {
-  const char* data = s.data();
+namespace detail {
+
+char* WriteJsonString(char* q, std::string_view s) {
+  const char* p = s.data();
   const std::size_t n = s.size();
-  out.reserve(out.size() + n + 2);
-  out += '"';
-  std::size_t start = 0;  // first byte not yet copied
+  *q++ = '"';
   std::size_t i = 0;
-  while (true) {
-    // The common case: a run of bytes that are copied as they are.
-    while (i < n && kByteClass[static_cast<unsigned char>(data[i])] == 0) ++i;
-    if (i == n) break;
-    const auto c = static_cast<unsigned char>(data[i]);
-    if (kByteClass[c] == 1) {
-      out.append(data + start, i - start);
-      appendAsciiEscape(out, c);
-      start = ++i;
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    const unsigned kind = kByteClass[c];
+    if (kind == 0) {
+      *q++ = static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (kind == 1) {
+      q = writeAsciiEscape(q, c);
+      ++i;
       continue;
     }
     char32_t cp = 0;
     const std::size_t len = Utf8SequenceAt(s, i, cp);
     if (len == 0) {
-      out.append(data + start, i - start);
-      out.append("\\ufffd", 6);
-      start = ++i;
-      continue;
+      q = writeUnicodeEscape(q, 0xFFFD);  // one replacement per invalid byte
+      ++i;
+    } else if (cp == 0x2028 || cp == 0x2029) {
+      q = writeUnicodeEscape(q, static_cast<unsigned>(cp));
+      i += len;
+    } else {
+      std::memcpy(q, p + i, len);
+      q += len;
+      i += len;
     }
-    if (cp == 0x2028 || cp == 0x2029) {
-      out.append(data + start, i - start);
-      appendUnicodeEscape(out, static_cast<unsigned>(cp));
-      start = i + len;
-    }
-    i += len;
   }
-  out.append(data + start, n - start);
-  out += '"';
+  *q++ = '"';
+  return q;
 }
+
+void AppendLongJsonString(std::string& out, std::string_view s) {
+  const std::size_t old = out.size();
+  out.resize_and_overwrite(old + jsonStringBytes(s), [old, s](char* p, std::size_t) {
+    return static_cast<std::size_t>(WriteJsonString(p + old, s) - p);
+  });
+}
+
+}  // namespace detail
 
 Status AppendJsonNumber(std::string& out, double value) {
   if (!std::isfinite(value)) {
@@ -147,16 +195,6 @@ void JsonWriter::newline(std::size_t depth) {
   out_.append(depth * static_cast<std::size_t>(indent_), ' ');
 }
 
-void JsonWriter::beforeValue() {
-  if (afterKey_) {
-    afterKey_ = false;
-    return;
-  }
-  if (counts_.empty()) return;
-  if (counts_.back()++ > 0) out_ += ',';
-  if (indent_ > 0) newline(counts_.size());
-}
-
 void JsonWriter::BeginObject() {
   beforeValue();
   out_ += '{';
@@ -183,57 +221,33 @@ void JsonWriter::EndArray() {
   out_ += ']';
 }
 
-void JsonWriter::Key(std::string_view key) {
-  beforeValue();
-  AppendJsonString(out_, key);
-  out_ += indent_ > 0 ? ": " : ":";
-  afterKey_ = true;
-}
-
-void JsonWriter::String(std::string_view text) {
-  beforeValue();
-  AppendJsonString(out_, text);
-}
-
 Status JsonWriter::Number(double value) {
   if (!std::isfinite(value)) return AppendJsonNumber(out_, value);
   beforeValue();
   return AppendJsonNumber(out_, value);
 }
 
-void JsonWriter::Integer(std::int64_t value) {
-  beforeValue();
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  out_.append(buf, end);
-}
-
 void JsonWriter::Unsigned(std::uint64_t value) {
-  beforeValue();
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  out_.append(buf, end);
+  token(20, [value](char* q) { return std::to_chars(q, q + 20, value).ptr; });
 }
 
 Status JsonWriter::Timestamp(const Time& value) {
-  char buf[kMaxTimeText + 2];
-  auto n = FormatTimeText(value, buf + 1);
+  char text[kMaxTimeText];
+  auto n = FormatTimeText(value, text);
   if (!n) return std::unexpected(n.error());
-  buf[0] = '"';
-  buf[*n + 1] = '"';
-  beforeValue();
-  out_.append(buf, *n + 2);
+  token(*n + 2, [&](char* q) {
+    *q++ = '"';
+    std::memcpy(q, text, *n);
+    q += *n;
+    *q++ = '"';
+    return q;
+  });
   return Ok();
 }
 
 void JsonWriter::Bool(bool value) {
   beforeValue();
   out_ += value ? "true" : "false";
-}
-
-void JsonWriter::Null() {
-  beforeValue();
-  out_ += "null";
 }
 
 void JsonWriter::Raw(std::string_view json) {

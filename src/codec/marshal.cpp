@@ -25,10 +25,19 @@ Value convertDatesToMarkers(const Value& value) {
   return value;
 }
 
+Status MarshalJSONTo(std::string& out, const Value& value) {
+  const std::size_t old = out.size();
+  JsonWriter w(out);
+  if (auto st = WriteValue(w, convertDatesToMarkers(value)); !st) {
+    out.resize(old);
+    return st;
+  }
+  return Ok();
+}
+
 Result<std::string> MarshalJSON(const Value& value) {
   std::string out;
-  JsonWriter w(out);
-  if (auto st = WriteValue(w, convertDatesToMarkers(value)); !st) return std::unexpected(st.error());
+  if (auto st = MarshalJSONTo(out, value); !st) return std::unexpected(st.error());
   return out;
 }
 

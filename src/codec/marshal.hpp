@@ -29,10 +29,30 @@ Value convertDatesToMarkers(const Value& value);
 // written as it is.
 template <class T>
   requires(!std::is_convertible_v<const T&, Value>)
-[[nodiscard]] Result<std::string> MarshalJSON(const T& value) {
-  std::string out;
+[[nodiscard]] Result<std::string> MarshalJSON(const T& value);
+
+// The same encodings appended to `out`, for callers that keep one buffer
+// (and its capacity) for many large messages. On failure `out` is left as
+// it was.
+[[nodiscard]] Status MarshalJSONTo(std::string& out, const Value& value);
+
+template <class T>
+  requires(!std::is_convertible_v<const T&, Value>)
+[[nodiscard]] Status MarshalJSONTo(std::string& out, const T& value) {
+  const std::size_t old = out.size();
   JsonWriter w(out);
-  if (auto st = WriteJson(w, value); !st) return std::unexpected(st.error());
+  if (auto st = WriteJson(w, value); !st) {
+    out.resize(old);
+    return st;
+  }
+  return Ok();
+}
+
+template <class T>
+  requires(!std::is_convertible_v<const T&, Value>)
+Result<std::string> MarshalJSON(const T& value) {
+  std::string out;
+  if (auto st = MarshalJSONTo(out, value); !st) return std::unexpected(st.error());
   return out;
 }
 
