@@ -28,7 +28,8 @@ Value convertDatesToMarkers(const Value& value) {
 Status MarshalJSONTo(std::string& out, const Value& value) {
   const std::size_t old = out.size();
   JsonWriter w(out);
-  if (auto st = WriteValue(w, convertDatesToMarkers(value)); !st) {
+  // Writes what convertDatesToMarkers(value) would hold, without the copy.
+  if (auto st = WriteValueWithDateMarkers(w, value); !st) {
     out.resize(old);
     return st;
   }

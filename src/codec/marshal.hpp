@@ -14,10 +14,9 @@
 #include "codec/json_writer.hpp"
 #include "codec/record.hpp"
 #include "codec/value.hpp"
+#include "codec/value_json.hpp"
 
 namespace varlo::codec {
-
-inline constexpr std::string_view kDateMarkerKey = "__date__";
 
 // The walk described above; returns a new value.
 Value convertDatesToMarkers(const Value& value);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 
 #include "codec/rpc_response.hpp"
+#include "codec/value_json.hpp"
 
 namespace varlo::codec {
 namespace {
@@ -54,6 +56,58 @@ TEST(MarshalTest, ScalarsAndEscapes) {
   EXPECT_EQ(MarshalJSON(Value("<tag> & \xE2\x80\xA8")).value(), R"("\u003ctag\u003e \u0026 \u2028")");
   EXPECT_EQ(MarshalJSON(Value()).value(), "null");
   EXPECT_EQ(MarshalJSON(Value(false)).value(), "false");
+}
+
+// Random generic trees with points in time at every level.
+Value randomValue(std::mt19937& random, int depth) {
+  switch (random() % (depth > 3 ? 6 : 8)) {
+    case 0: return Value(nullptr);
+    case 1: return Value(random() % 2 == 0);
+    case 2: return Value(static_cast<double>(random() % 100000) / 8);
+    case 3: return Value(static_cast<std::int64_t>(random()) - 2000000000);
+    case 4: return Value(std::string(random() % 4, static_cast<char>('a' + random() % 26)));
+    case 5:
+      return Value(Time{static_cast<std::int64_t>(random() % 4000000000U) - 100000000,
+                        static_cast<std::uint32_t>(random() % 1000000000), static_cast<std::int32_t>(random() % 3) * 1800});
+    case 6: {
+      List list;
+      for (int i = static_cast<int>(random() % 4); i > 0; --i) list.push_back(randomValue(random, depth + 1));
+      return Value(std::move(list));
+    }
+    default: {
+      Object object;
+      for (int i = static_cast<int>(random() % 4); i > 0; --i) {
+        object.insert_or_assign(std::string(1, static_cast<char>('a' + random() % 5)), randomValue(random, depth + 1));
+      }
+      return Value(std::move(object));
+    }
+  }
+}
+
+TEST(MarshalTest, SameBytesAsWritingTheMarkerTree) {
+  std::mt19937 random(11);
+  int withMarker = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const Value v = randomValue(random, 0);
+    std::string expected;
+    JsonWriter w(expected);
+    ASSERT_TRUE(WriteValue(w, convertDatesToMarkers(v)).has_value());
+    const auto json = MarshalJSON(v);
+    ASSERT_TRUE(json.has_value());
+    ASSERT_EQ(*json, expected);
+    withMarker += json->find("__date__") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_GT(withMarker, 300);
+}
+
+TEST(MarshalTest, MarshalToAppendsAndLeavesBufferAloneOnFailure) {
+  std::string buffer = "head:";
+  ASSERT_TRUE(MarshalJSONTo(buffer, Value(List{Value(1), Value(kTime)})).has_value());
+  EXPECT_EQ(buffer, R"(head:[1,{"__date__":"2024-03-01T10:00:00+01:00"}])");
+  EXPECT_FALSE(MarshalJSONTo(buffer, Value(List{Value(1), Value(std::nan(""))})).has_value());
+  EXPECT_EQ(buffer, R"(head:[1,{"__date__":"2024-03-01T10:00:00+01:00"}])");
+  EXPECT_FALSE(MarshalJSONTo(buffer, RpcResponse::Success(Value(Time{253402300800, 0, 0}))).has_value());
+  EXPECT_EQ(buffer, R"(head:[1,{"__date__":"2024-03-01T10:00:00+01:00"}])");
 }
 
 TEST(MarshalTest, NonFiniteNumberFails) {
