@@ -1,5 +1,9 @@
 // Throughput of the RPC codec: encoding a large SQL reply and decoding
 // typical argument lists.
+//
+// BM_EncodeSqlReply includes growing a fresh 24 MB string, whose first-touch
+// page faults can cost more than the writing itself on a virtual machine;
+// BM_EncodeSqlReplyReusedBuffer shows the writer's own speed.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -86,20 +90,6 @@ void BM_EncodeSmallSqlReply(benchmark::State& state) {
   state.SetItemsProcessed(1000 * state.iterations());
 }
 BENCHMARK(BM_EncodeSmallSqlReply)->Unit(benchmark::kMicrosecond);
-
-// Baseline for the first benchmark: the cost of producing any fresh string
-// of the reply's size here (64-byte appends, no JSON at all).
-void BM_FreshStringBaseline(benchmark::State& state) {
-  static const char kChunk[] = "0123456789012345678901234567890123456789012345678901234567890123";
-  const std::size_t size = 24 << 20;
-  for (auto _ : state) {
-    std::string s;
-    while (s.size() < size) s.append(kChunk, 64);
-    benchmark::DoNotOptimize(s.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(size) * state.iterations());
-}
-BENCHMARK(BM_FreshStringBaseline)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeArguments(benchmark::State& state) {
   static const std::string kLists[] = {
