@@ -53,6 +53,29 @@ TEST(JsonStringTest, EscapesAndReplacements) {
   for (const auto& c : cases) EXPECT_EQ(jsonText(c.input), c.json) << "input: " << c.input;
 }
 
+TEST(JsonStringTest, LongTextsTakeTheSameForm) {
+  // Long texts are measured before they are written; the result must not
+  // differ from the short form of their pieces.
+  const std::string piece = "a<\"\xC5\xA1\n\xFF\xE2\x80\xA8\x01z";
+  const std::string pieceJson = jsonText(piece);
+  const std::string inner = pieceJson.substr(1, pieceJson.size() - 2);
+  std::string text, expected = "\"";
+  for (int i = 0; i < 2000; ++i) text += piece, expected += inner;
+  expected += '"';
+  ASSERT_GT(text.size(), 4096u);
+  EXPECT_EQ(jsonText(text), expected);
+
+  std::string out;
+  JsonWriter w(out, 2);
+  w.BeginObject();
+  w.Key(text);
+  w.String(text);
+  w.Key("k");
+  w.String(text);
+  w.EndObject();
+  EXPECT_EQ(out, "{\n  " + expected + ": " + expected + ",\n  \"k\": " + expected + "\n}");
+}
+
 TEST(JsonStringTest, AppendsToExistingText) {
   std::string out = "prefix:";
   AppendJsonString(out, "<x>");
