@@ -20,6 +20,8 @@ TEST(ExpandPlaceholders, ReplacesPrefixThenSystemSchema) {
       // The first two of three hashes are the prefix, the rest reads "#sys_".
       {"SELECT * FROM ###sys_USR", "SELECT * FROM X1X1_sys.dbo.USR"},
       {"## ## #", "X1 X1 #"},
+      // "##" goes first: two hashes before "sys_" are the prefix, not "#sys_".
+      {"SELECT ##sys_x", "SELECT X1sys_x"},
       {"#sys", "#sys"},
       {"no placeholders", "no placeholders"},
   };

@@ -25,7 +25,9 @@ std::optional<std::string> iconvDecode(unsigned char byte) {
 }
 
 TEST(Windows1250, EveryByteAgreesWithTheSystemConverter) {
-  ASSERT_NE(::iconv_open("UTF-8", "CP1250"), reinterpret_cast<iconv_t>(-1)) << "no CP1250 converter";
+  const iconv_t probe = ::iconv_open("UTF-8", "CP1250");
+  ASSERT_NE(probe, reinterpret_cast<iconv_t>(-1)) << "no CP1250 converter";
+  ::iconv_close(probe);
   int undefined = 0;
   for (int b = 0; b < 256; ++b) {
     const std::string decoded = decodeWindows1250(std::string(1, static_cast<char>(b)));
