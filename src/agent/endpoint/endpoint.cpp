@@ -1,0 +1,234 @@
+#include "agent/endpoint/endpoint.hpp"
+
+#include <nats/nats.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "agent/endpoint/nats_library.hpp"
+#include "agent/endpoint/subject.hpp"
+#include "certs/certs.hpp"
+#include "codec/rpc_response.hpp"
+#include "codec/unmarshal.hpp"
+#include "config/deployment.hpp"
+#include "config/storage.hpp"
+#include "crypto/endpoint_hash.hpp"
+
+namespace varlo::agent {
+
+namespace {
+
+std::unexpected<Error> natsFailure(natsStatus s) {
+  const char* detail = nats_GetLastError(nullptr);
+  return Fail(detail && *detail ? detail : natsStatus_GetText(s));
+}
+
+void printLine(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// What a subscription needs while messages arrive; freed by the messaging
+// client once the subscription is closed and its handler has returned.
+struct Dispatch {
+  RpcHandler handler;
+  bool ping = false;
+};
+
+void sendReply(natsConnection* nc, const char* reply, const std::string& bytes) {
+  // A reply larger than the server accepts would be dropped without a trace:
+  // answer with an error that says so instead.
+  const int64_t limit = natsConnection_GetMaxPayload(nc);
+  natsStatus s;
+  if (limit > 0 && static_cast<int64_t>(bytes.size()) > limit) {
+    auto tooLarge = codec::MarshalJSON(codec::RpcResponse::Failure(
+        "reply too large: " + std::to_string(bytes.size()) + " bytes exceed the messaging server's limit of " +
+        std::to_string(limit) + " bytes"));
+    s = natsConnection_Publish(nc, reply, tooLarge->data(), static_cast<int>(tooLarge->size()));
+  } else {
+    s = natsConnection_Publish(nc, reply, bytes.data(), static_cast<int>(bytes.size()));
+  }
+  if (s != NATS_OK) printLine("Failed to respond to RPC: " + natsFailure(s).error().message + "\n");
+}
+
+void onMessage(natsConnection* nc, natsSubscription*, natsMsg* msg, void* closure) {
+  const auto& dispatch = *static_cast<Dispatch*>(closure);
+  const char* reply = natsMsg_GetReply(msg);
+  const bool hasReply = reply != nullptr && *reply != '\0';
+
+  if (dispatch.ping) {
+    if (hasReply) {
+      static const std::string pong = *codec::MarshalJSON(codec::RpcResponse::Success("pong"));
+      natsConnection_Publish(nc, reply, pong.data(), static_cast<int>(pong.size()));
+    }
+    natsMsg_Destroy(msg);
+    return;
+  }
+
+  codec::List args;
+  const std::string_view data(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
+  if (auto st = codec::UnmarshalJSON(data, args); !st) {
+    printLine("Failed to decode RPC args: " + st.error().message + "\n");
+    natsMsg_Destroy(msg);
+    return;
+  }
+  auto result = dispatch.handler(args);
+  if (hasReply) {
+    auto response = result ? codec::RpcResponse::Success(std::move(*result))
+                           : codec::RpcResponse::Failure(result.error().message);
+    auto bytes = codec::MarshalJSON(response);
+    if (!bytes) {
+      printLine("Failed to encode RPC response: " + bytes.error().message + "\n");
+    } else {
+      sendReply(nc, reply, *bytes);
+    }
+  }
+  natsMsg_Destroy(msg);
+}
+
+void freeDispatch(void* closure) { delete static_cast<Dispatch*>(closure); }
+
+}  // namespace
+
+Endpoint::~Endpoint() {
+  Close();
+}
+
+Status Endpoint::subscribeRaw(const std::string& subject, RpcHandler handler, bool ping) {
+  if (closed_) return Fail("failed to subscribe to " + subject + ": endpoint is closed");
+  if (!IsValidSubject(subject)) return Fail("failed to subscribe to " + subject + ": invalid subject");
+  auto* dispatch = new Dispatch{std::move(handler), ping};
+  natsSubscription* sub = nullptr;
+  natsStatus s = natsConnection_Subscribe(&sub, nc_, subject.c_str(), onMessage, dispatch);
+  if (s == NATS_OK) s = natsSubscription_SetOnCompleteCB(sub, freeDispatch, dispatch);
+  if (s != NATS_OK) {
+    if (sub != nullptr) {
+      natsSubscription_Unsubscribe(sub);
+      natsSubscription_Destroy(sub);
+    }
+    delete dispatch;
+    return Wrap("failed to subscribe to " + subject, natsFailure(s).error());
+  }
+  std::lock_guard lock(subsMu_);
+  subs_.push_back(sub);
+  return Ok();
+}
+
+Status Endpoint::Event(const std::string& subject, RpcHandler handler) {
+  return subscribeRaw("rpc." + partyID_ + "." + subject, std::move(handler), false);
+}
+
+Status Endpoint::subscribe(const std::string& subject, RpcHandler handler) {
+  return subscribeRaw(subject, std::move(handler), false);
+}
+
+Status Endpoint::publishBytes(const std::string& subject, const std::string& bytes) {
+  if (!IsValidSubject(subject)) return Fail("failed to publish to " + subject + ": invalid subject");
+  const natsStatus s = natsConnection_Publish(nc_, subject.c_str(), bytes.data(), static_cast<int>(bytes.size()));
+  if (s != NATS_OK) return Wrap("failed to publish to " + subject, natsFailure(s).error());
+  return Ok();
+}
+
+Status Endpoint::publishMeta(const char* subject) {
+  auto bytes = codec::MarshalJSON(meta_);
+  if (!bytes) return Wrap("failed to marshal metadata", bytes.error());
+  return publishBytes(subject, *bytes);
+}
+
+Status Endpoint::Online() { return publishMeta("endpoint.online"); }
+Status Endpoint::Offline() { return publishMeta("endpoint.offline"); }
+
+Status Endpoint::Update(const std::string& mqType, const std::string& partyID) {
+  if (!updatePublisher_) return Fail("no update data source for this endpoint");
+  return updatePublisher_(mqType, partyID);
+}
+
+Status Endpoint::Close() {
+  if (closed_.exchange(true) || nc_ == nullptr) {
+    if (cron_) cron_->Stop();
+    return Ok();
+  }
+  std::vector<natsSubscription*> subs;
+  {
+    std::lock_guard lock(subsMu_);
+    subs.swap(subs_);
+  }
+  for (auto* sub : subs) natsSubscription_Unsubscribe(sub);
+  (void)publishMeta("endpoint.offline");
+  // Closing drops what is still queued: deliver the notice first.
+  natsConnection_FlushTimeout(nc_, 2000);
+  for (auto* sub : subs) natsSubscription_Destroy(sub);
+  natsConnection_Close(nc_);
+  natsConnection_Destroy(nc_);
+  nc_ = nullptr;
+  if (cron_) cron_->Stop();
+  return Ok();
+}
+
+Result<std::shared_ptr<Endpoint>> CreateEndpoint(const std::vector<std::string>& natsServers, const std::string& mqType,
+                                                 const std::string& name, std::shared_ptr<SqlConnection> sql) {
+  if (natsServers.empty() || mqType.empty() || name.empty()) {
+    return Fail("natsServers, type, and name are required");
+  }
+  // A party id that cannot form a subject would subscribe something else.
+  if (!IsValidSubject("rpc." + name + ".ping")) {
+    return Fail("party id \"" + name + "\" cannot be used in a messaging subject (white space, an empty token, "
+                "or a \"*\" or \">\" token)");
+  }
+  auto hash = crypto::GenerateEndpointHash(name, config::CurrentDeployment().endpointHashTable);
+  if (!hash) return std::unexpected(hash.error());
+
+  std::shared_ptr<Endpoint> ep(new Endpoint());
+  ep->cron_ = NewCronScheduler();
+
+  auto tls = certs::GetTLSConfig();
+  if (!tls) return Wrap("failed to get TLS config", tls.error());
+  if (const char* serverName = std::getenv("server_nats_tls_server_name"); serverName && *serverName) {
+    tls->serverName = serverName;
+  }
+
+  EnsureNatsLibrary();
+  natsOptions* opts = nullptr;
+  natsStatus s = natsOptions_Create(&opts);
+  std::vector<const char*> servers;
+  for (const auto& url : natsServers) servers.push_back(url.c_str());
+  // Only the first server is used, as configured.
+  if (s == NATS_OK) s = natsOptions_SetServers(opts, servers.data(), 1);
+  if (s == NATS_OK) s = natsOptions_SetSecure(opts, true);
+  if (s == NATS_OK) s = natsOptions_SetCATrustedCertificates(opts, tls->caPem.c_str());
+  if (s == NATS_OK) s = natsOptions_SetCertificatesChain(opts, tls->identityPem.c_str(), tls->identityPem.c_str());
+  if (s == NATS_OK && !tls->serverName.empty()) s = natsOptions_SetExpectedHostname(opts, tls->serverName.c_str());
+  if (s == NATS_OK) s = natsOptions_SetReconnectWait(opts, 2000);
+  if (s == NATS_OK) s = natsOptions_SetMaxReconnect(opts, -1);
+  if (s == NATS_OK) s = natsOptions_SetPingInterval(opts, 120000);
+  if (s == NATS_OK) s = natsOptions_SetMaxPingsOut(opts, 2);
+  // Replies go out at once instead of waiting for the flusher.
+  if (s == NATS_OK) s = natsOptions_SetSendAsap(opts, true);
+  if (s != NATS_OK) {
+    natsOptions_Destroy(opts);
+    return Wrap("failed to get TLS config", natsFailure(s).error());
+  }
+  s = natsConnection_Connect(&ep->nc_, opts);
+  natsOptions_Destroy(opts);
+  if (s != NATS_OK) {
+    ep->closed_ = true;
+    return Wrap("failed to connect to NATS", natsFailure(s).error());
+  }
+
+  const auto storage = config::StorageSnapshot();
+  ep->partyID_ = name;
+  ep->hash_ = std::move(*hash);
+  ep->meta_ = EndpointMeta{name, mqType, storage.Version.value_or("1.000")};
+  ep->sql_ = std::move(sql);
+
+  if (auto st = ep->subscribeRaw("rpc." + ep->hash_ + ".ping", nullptr, true); !st) {
+    ep->closed_ = true;
+    natsConnection_Close(ep->nc_);
+    natsConnection_Destroy(ep->nc_);
+    ep->nc_ = nullptr;
+    return Fail("failed to subscribe to ping: " + st.error().message);
+  }
+  return ep;
+}
+
+}  // namespace varlo::agent

@@ -1,0 +1,103 @@
+#pragma once
+// One running instance's presence on the messaging server: a TLS connection,
+// the subscriptions through which the central server calls its RPC methods,
+// and the publications by which it announces itself and its data.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "agent/endpoint/cron_scheduler.hpp"
+#include "base/result.hpp"
+#include "codec/marshal.hpp"
+#include "codec/record.hpp"
+#include "codec/value.hpp"
+
+struct __natsConnection;
+struct __natsSubscription;
+
+namespace varlo::agent {
+
+class SqlConnection;
+
+struct EndpointMeta {
+  std::string Name;
+  std::string Type;
+  std::string Version;
+
+  static constexpr auto JsonFields() {
+    return codec::Fields(codec::Field("name", &EndpointMeta::Name), codec::Field("type", &EndpointMeta::Type),
+                         codec::Field("version", &EndpointMeta::Version));
+  }
+};
+
+// An RPC method: the decoded argument list in, a result or an error out.
+using RpcHandler = std::function<Result<codec::Value>(const codec::List& args)>;
+
+// Publishes the instance's update data; set by the code that knows how to
+// build it from the instance's database.
+using UpdatePublisher = std::function<Status(const std::string& mqType, const std::string& partyID)>;
+
+class Endpoint {
+ public:
+  ~Endpoint();
+  Endpoint(const Endpoint&) = delete;
+  Endpoint& operator=(const Endpoint&) = delete;
+
+  // Subscribes "rpc.<party id>.<subject>" with the RPC dispatch.
+  [[nodiscard]] Status Event(const std::string& subject, RpcHandler handler);
+  // Subscribes `subject` unchanged with the RPC dispatch.
+  [[nodiscard]] Status subscribe(const std::string& subject, RpcHandler handler);
+
+  // Encodes `value` with MarshalJSON and publishes it without reply subject.
+  template <class T>
+  [[nodiscard]] Status Publish(const std::string& subject, const T& value) {
+    auto bytes = codec::MarshalJSON(value);
+    if (!bytes) return Wrap("failed to encode data", bytes.error());
+    return publishBytes(subject, *bytes);
+  }
+
+  [[nodiscard]] Status Online();
+  [[nodiscard]] Status Offline();
+  // Builds and publishes the update data on "events.update".
+  [[nodiscard]] Status Update(const std::string& mqType, const std::string& partyID);
+  // Unsubscribes everything, announces the endpoint offline and closes the
+  // connection. A second call does nothing. Always succeeds.
+  Status Close();
+
+  const std::string& partyID() const { return partyID_; }
+  const std::string& hash() const { return hash_; }
+  const EndpointMeta& meta() const { return meta_; }
+  std::shared_ptr<SqlConnection> sql() const { return sql_; }
+  void setUpdatePublisher(UpdatePublisher publisher) { updatePublisher_ = std::move(publisher); }
+
+ private:
+  friend Result<std::shared_ptr<Endpoint>> CreateEndpoint(const std::vector<std::string>&, const std::string&,
+                                                          const std::string&, std::shared_ptr<SqlConnection>);
+  Endpoint() = default;
+
+  [[nodiscard]] Status publishBytes(const std::string& subject, const std::string& bytes);
+  [[nodiscard]] Status publishMeta(const char* subject);
+  [[nodiscard]] Status subscribeRaw(const std::string& subject, RpcHandler handler, bool ping);
+
+  std::string partyID_;
+  std::string hash_;
+  __natsConnection* nc_ = nullptr;
+  std::mutex subsMu_;
+  std::vector<__natsSubscription*> subs_;
+  std::unique_ptr<CronScheduler> cron_;
+  EndpointMeta meta_;
+  std::shared_ptr<SqlConnection> sql_;
+  UpdatePublisher updatePublisher_;
+  std::atomic<bool> closed_{false};
+};
+
+// Connects the endpoint of one instance: TLS with the deployment's client
+// identity and CA, reconnecting without limit, answering ping on its hash.
+[[nodiscard]] Result<std::shared_ptr<Endpoint>> CreateEndpoint(const std::vector<std::string>& natsServers,
+                                                               const std::string& mqType, const std::string& name,
+                                                               std::shared_ptr<SqlConnection> sql);
+
+}  // namespace varlo::agent

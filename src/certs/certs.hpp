@@ -1,0 +1,26 @@
+#pragma once
+// The TLS configuration of the messaging connection: the agent's client
+// identity (certificate and key in one PEM text) and the one trusted CA. The
+// operating system's certificate store is not used.
+#include <string>
+
+#include "base/result.hpp"
+
+namespace varlo::certs {
+
+struct TlsConfig {
+  std::string identityPem;  // client certificate and its private key
+  std::string caPem;        // the only trust anchor
+  std::string serverName;   // expected server name; empty: the URL's host
+  // The minimum protocol version is TLS 1.2: the messaging client's OpenSSL
+  // context refuses older versions.
+};
+
+// Reads the deployment's identity and CA files and checks that they hold a
+// certificate with its key and at least one CA certificate.
+[[nodiscard]] Result<TlsConfig> GetTLSConfig();
+
+// The same checks on PEM texts already in memory.
+[[nodiscard]] Result<TlsConfig> MakeTLSConfig(std::string identityPem, std::string caPem);
+
+}  // namespace varlo::certs

@@ -1,0 +1,168 @@
+// The endpoint against a real nats-server with TLS and client certificates.
+#include "agent/endpoint/endpoint.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "config/deployment.hpp"
+#include "config/storage.hpp"
+#include "crypto/endpoint_hash.hpp"
+#include "support/nats_client.hpp"
+#include "support/nats_server.hpp"
+
+namespace varlo::agent {
+namespace {
+
+using ::testing::HasSubstr;
+using varlo::testing::NatsClient;
+using varlo::testing::NatsServer;
+using varlo::testing::TempDir;
+using varlo::testing::TestCertificates;
+
+class EndpointTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    certs_ = new TestCertificates();
+    server_ = new NatsServer(certs_->dir(), 64 * 1024);
+    auto deployment = config::LoadDeployment(certs_->dir() / "deployment.json");
+    ASSERT_TRUE(deployment) << deployment.error().message;
+    config::SetDeployment(*deployment);
+    storageDir_ = new TempDir();
+    ASSERT_TRUE(config::InitStorage(storageDir_->path(), *crypto::CreateCipher("endpoint-tests!", deployment->storageSalt)));
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete certs_;
+    delete storageDir_;
+  }
+
+  std::shared_ptr<Endpoint> create(const std::string& party = "Firma, s.r.o.") {
+    auto ep = CreateEndpoint({server_->url()}, "pohoda_sk", party, nullptr);
+    EXPECT_TRUE(ep) << ep.error().message;
+    return ep ? *ep : nullptr;
+  }
+  std::string hashOf(const std::string& party) {
+    return *crypto::GenerateEndpointHash(party, config::CurrentDeployment().endpointHashTable);
+  }
+
+  static TestCertificates* certs_;
+  static NatsServer* server_;
+  static TempDir* storageDir_;
+};
+TestCertificates* EndpointTest::certs_ = nullptr;
+NatsServer* EndpointTest::server_ = nullptr;
+TempDir* EndpointTest::storageDir_ = nullptr;
+
+TEST_F(EndpointTest, ClientWithoutCertificateIsRefused) {
+  natsConnection* nc = nullptr;
+  EXPECT_NE(NatsClient::Connect(server_->url(), certs_->dir(), false, &nc), NATS_OK);
+  natsConnection_Destroy(nc);
+}
+
+TEST_F(EndpointTest, PingOnTheHashOnlyAndMethodsOnThePartyIdOnly) {
+  auto ep = create("Shop-Zero");
+  ASSERT_TRUE(ep);
+  ASSERT_TRUE(ep->Event("echo", [](const codec::List& args) -> Result<codec::Value> { return codec::Value(args); }));
+  NatsClient central(server_->url(), certs_->dir());
+  const std::string hash = hashOf("Shop-Zero");
+  EXPECT_EQ(ep->hash(), hash);
+
+  EXPECT_EQ(central.Request("rpc." + hash + ".ping", "ignored, not JSON"), R"({"status":"ok","result":"pong"})");
+  EXPECT_EQ(central.Request("rpc.Shop-Zero.echo", "[7]"), R"({"status":"ok","result":[7]})");
+
+  natsStatus status = NATS_OK;
+  EXPECT_FALSE(central.Request("rpc.Shop-Zero.ping", "[]", std::chrono::seconds(5), &status));
+  EXPECT_EQ(status, NATS_NO_RESPONDERS);
+  EXPECT_FALSE(central.Request("rpc." + hash + ".echo", "[]", std::chrono::seconds(5), &status));
+  EXPECT_EQ(status, NATS_NO_RESPONDERS);
+}
+
+TEST_F(EndpointTest, DispatchRepliesAndErrors) {
+  auto ep = create("shop-1");
+  ASSERT_TRUE(ep);
+  std::promise<void> ranWithoutReply;
+  std::atomic<int> calls{0};
+  ASSERT_TRUE(ep->Event("echo", [&](const codec::List& args) -> Result<codec::Value> {
+    if (++calls == 3) ranWithoutReply.set_value();
+    return codec::Value(args);
+  }));
+  ASSERT_TRUE(ep->Event("fail", [](const codec::List&) -> Result<codec::Value> { return Fail("query required"); }));
+  ASSERT_TRUE(ep->Event("big", [](const codec::List&) -> Result<codec::Value> {
+    return codec::Value(std::string(100 * 1024, 'x'));
+  }));
+  NatsClient central(server_->url(), certs_->dir());
+
+  EXPECT_EQ(central.Request("rpc.shop-1.echo", R"([1.5,"<a>",{"__date__":"2024-03-01T10:00:00.500+01:00"}])"),
+            R"({"status":"ok","result":[1.5,"\u003ca\u003e","2024-03-01T10:00:00.5+01:00"]})");
+  EXPECT_EQ(central.Request("rpc.shop-1.echo", "null"), R"({"status":"ok","result":[]})");
+  EXPECT_EQ(central.Request("rpc.shop-1.fail", "[]"), R"({"status":"error","result":"query required"})");
+
+  // An empty payload never reaches the handler and gets no reply.
+  EXPECT_EQ(central.Request("rpc.shop-1.echo", "", std::chrono::milliseconds(500)), std::nullopt);
+  EXPECT_EQ(central.Request("rpc.shop-1.echo", "{}", std::chrono::milliseconds(500)), std::nullopt);
+
+  // A publication without reply subject still runs the method.
+  central.Publish("rpc.shop-1.echo", "[]");
+  ASSERT_EQ(ranWithoutReply.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  auto big = central.Request("rpc.shop-1.big", "[]");
+  ASSERT_TRUE(big);
+  EXPECT_THAT(*big, ::testing::StartsWith(R"({"status":"error","result":"reply too large: )"));
+  EXPECT_THAT(*big, HasSubstr("65536"));
+}
+
+TEST_F(EndpointTest, AnnouncesAndClosesOnce) {
+  NatsClient central(server_->url(), certs_->dir());
+  auto& online = central.Watch("endpoint.online");
+  auto& offline = central.Watch("endpoint.offline");
+  auto ep = create("shop-2");
+  ASSERT_TRUE(ep);
+  ASSERT_TRUE(ep->Online());
+  EXPECT_EQ(online.Next(), R"({"name":"shop-2","type":"pohoda_sk","version":"1.000"})");
+
+  ASSERT_TRUE(ep->Offline());
+  EXPECT_EQ(offline.Next(), R"({"name":"shop-2","type":"pohoda_sk","version":"1.000"})");
+  // After the notice the endpoint still answers.
+  EXPECT_TRUE(central.Request("rpc." + ep->hash() + ".ping", ""));
+
+  EXPECT_TRUE(ep->Close());
+  EXPECT_EQ(offline.Next(), R"({"name":"shop-2","type":"pohoda_sk","version":"1.000"})");
+  EXPECT_TRUE(ep->Close());
+  central.Publish("endpoint.offline", "sentinel");
+  EXPECT_EQ(offline.Next(), "sentinel") << "the second Close published nothing";
+  natsStatus status;
+  EXPECT_FALSE(central.Request("rpc." + ep->hash() + ".ping", "", std::chrono::seconds(5), &status));
+}
+
+TEST_F(EndpointTest, PartyIdsThatCannotFormASubjectAreRefused) {
+  for (const std::string party : {"two words", "a..b", "*", "shop.>", "tab\there", "line\nbreak", " "}) {
+    auto ep = CreateEndpoint({server_->url()}, "pohoda_sk", party, nullptr);
+    ASSERT_FALSE(ep) << party;
+    EXPECT_THAT(ep.error().message, HasSubstr(party)) << party;
+  }
+  auto missing = CreateEndpoint({}, "pohoda_sk", "x", nullptr);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "natsServers, type, and name are required");
+}
+
+TEST_F(EndpointTest, ReconnectsAfterServerRestart) {
+  auto ep = create("shop-3");
+  ASSERT_TRUE(ep);
+  server_->Stop();
+  server_->Start();
+  NatsClient central(server_->url(), certs_->dir());
+  // The endpoint reconnects every 2 seconds and restores its subscriptions.
+  std::optional<std::string> reply;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!reply && std::chrono::steady_clock::now() < deadline) {
+    natsStatus status;
+    reply = central.Request("rpc." + ep->hash() + ".ping", "", std::chrono::seconds(1), &status);
+    if (!reply && status == NATS_NO_RESPONDERS) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(reply, R"({"status":"ok","result":"pong"})");
+}
+
+}  // namespace
+}  // namespace varlo::agent

@@ -1,0 +1,117 @@
+#pragma once
+// A real nats-server for tests: TLS with client-certificate verification on
+// 127.0.0.1, an ephemeral port, its own certificates (made with the project's
+// development deployment script) and a private folder. Stops itself when the
+// object goes away.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "support/run_command.hpp"
+#include "support/temp_dir.hpp"
+
+namespace varlo::testing {
+
+class NatsServer {
+ public:
+  // `certDir` holds ca.pem, server-cert.pem and server-key.pem.
+  explicit NatsServer(std::filesystem::path certDir, long maxPayload = 1024 * 1024)
+      : certDir_(std::move(certDir)), maxPayload_(maxPayload) {
+    Start();
+  }
+  ~NatsServer() { Stop(); }
+  NatsServer(const NatsServer&) = delete;
+  NatsServer& operator=(const NatsServer&) = delete;
+
+  // Starts the server; after a Stop it comes back on the same port.
+  void Start() {
+    const auto portsDir = dir_ / "ports";
+    std::filesystem::remove_all(portsDir);
+    std::filesystem::create_directories(portsDir);
+    WriteFile(dir_ / "server.conf", "listen: 127.0.0.1:" + std::to_string(port_ == 0 ? -1 : port_) +
+                                        "\nmax_payload: " + std::to_string(maxPayload_) +
+                                        "\nports_file_dir: \"" + portsDir.string() +
+                                        "\"\ntls {\n  cert_file: \"" + (certDir_ / "server-cert.pem").string() +
+                                        "\"\n  key_file: \"" + (certDir_ / "server-key.pem").string() +
+                                        "\"\n  ca_file: \"" + (certDir_ / "ca.pem").string() +
+                                        "\"\n  verify: true\n  timeout: 5\n}\n");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      const std::string conf = (dir_ / "server.conf").string();
+      const std::string log = (dir_ / "server.log").string();
+      // The server keeps no pipe of the test's open.
+      const int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      execlp("nats-server", "nats-server", "-c", conf.c_str(), "-l", log.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The server writes its client address into the ports file once listening.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const std::regex address(R"((?:nats|tls)://127\.0\.0\.1:(\d+))");
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& entry : std::filesystem::directory_iterator(portsDir)) {
+        std::smatch m;
+        const std::string text = ReadFile(entry.path());
+        if (std::regex_search(text, m, address)) {
+          port_ = std::stoi(m[1]);
+          return;
+        }
+      }
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        throw std::runtime_error("nats-server exited at start: " + ReadFile(dir_ / "server.log"));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    Stop();
+    throw std::runtime_error("nats-server did not start listening");
+  }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  int port() const { return port_; }
+  std::string url() const { return "nats://127.0.0.1:" + std::to_string(port_); }
+  std::string log() const { return ReadFile(dir_ / "server.log"); }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path certDir_;
+  long maxPayload_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// A development deployment (CA, server and client certificates) made by the
+// project's own script in a private folder.
+class TestCertificates {
+ public:
+  TestCertificates() {
+    auto r = RunCommand(ShellQuote(MAKE_DEPLOYMENT_SCRIPT) + " " + ShellQuote(dir_.path().string()) +
+                        " 127.0.0.1 127.0.0.1:1 >/dev/null 2>&1");
+    if (r.exitCode != 0) throw std::runtime_error("make-deployment failed");
+  }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+};
+
+}  // namespace varlo::testing
