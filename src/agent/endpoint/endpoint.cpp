@@ -7,6 +7,7 @@
 
 #include "agent/endpoint/nats_library.hpp"
 #include "agent/endpoint/subject.hpp"
+#include "agent/sql/update_data.hpp"
 #include "certs/certs.hpp"
 #include "codec/rpc_response.hpp"
 #include "codec/unmarshal.hpp"
@@ -27,6 +28,15 @@ void printLine(const std::string& text) {
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
 }
+
+// The reply envelope: {"status":"ok","result":...} or {"status":"error","result":"<message>"}.
+struct RpcReply {
+  std::string Status;
+  RpcResult Result;
+  static constexpr auto JsonFields() {
+    return codec::Fields(codec::Field("status", &RpcReply::Status), codec::Field("result", &RpcReply::Result));
+  }
+};
 
 // What a subscription needs while messages arrive; freed by the messaging
 // client once the subscription is closed and its handler has returned.
@@ -74,8 +84,7 @@ void onMessage(natsConnection* nc, natsSubscription*, natsMsg* msg, void* closur
   }
   auto result = dispatch.handler(args);
   if (hasReply) {
-    auto response = result ? codec::RpcResponse::Success(std::move(*result))
-                           : codec::RpcResponse::Failure(result.error().message);
+    auto response = result ? RpcReply{"ok", std::move(*result)} : RpcReply{"error", codec::Value(result.error().message)};
     auto bytes = codec::MarshalJSON(response);
     if (!bytes) {
       printLine("Failed to encode RPC response: " + bytes.error().message + "\n");
@@ -139,8 +148,8 @@ Status Endpoint::Online() { return publishMeta("endpoint.online"); }
 Status Endpoint::Offline() { return publishMeta("endpoint.offline"); }
 
 Status Endpoint::Update(const std::string& mqType, const std::string& partyID) {
-  if (!updatePublisher_) return Fail("no update data source for this endpoint");
-  return updatePublisher_(mqType, partyID);
+  if (!sql_) return Fail("no database connection for the update data");
+  return Publish("events.update", getUpdateData(*sql_, mqType, partyID));
 }
 
 Status Endpoint::Close() {

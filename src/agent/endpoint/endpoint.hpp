@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,12 +34,32 @@ struct EndpointMeta {
   }
 };
 
-// An RPC method: the decoded argument list in, a result or an error out.
-using RpcHandler = std::function<Result<codec::Value>(const codec::List& args)>;
+// What an RPC method returns: a generic value, or a record already written
+// as JSON (records keep their declared field order).
+struct RpcResult {
+  RpcResult(codec::Value v = nullptr) : value(std::move(v)) {}
+  template <codec::JsonRecord R>
+  static Result<RpcResult> FromRecord(const R& record) {
+    auto json = codec::MarshalJSON(record);
+    if (!json) return std::unexpected(json.error());
+    RpcResult r;
+    r.json = std::move(*json);
+    return r;
+  }
+  Status WriteJson(codec::JsonWriter& w) const {
+    if (json) {
+      w.Raw(*json);
+      return Ok();
+    }
+    return codec::WriteJson(w, value);
+  }
 
-// Publishes the instance's update data; set by the code that knows how to
-// build it from the instance's database.
-using UpdatePublisher = std::function<Status(const std::string& mqType, const std::string& partyID)>;
+  codec::Value value;
+  std::optional<std::string> json;
+};
+
+// An RPC method: the decoded argument list in, a result or an error out.
+using RpcHandler = std::function<Result<RpcResult>(const codec::List& args)>;
 
 class Endpoint {
  public:
@@ -71,7 +92,6 @@ class Endpoint {
   const std::string& hash() const { return hash_; }
   const EndpointMeta& meta() const { return meta_; }
   std::shared_ptr<SqlConnection> sql() const { return sql_; }
-  void setUpdatePublisher(UpdatePublisher publisher) { updatePublisher_ = std::move(publisher); }
 
  private:
   friend Result<std::shared_ptr<Endpoint>> CreateEndpoint(const std::vector<std::string>&, const std::string&,
@@ -90,7 +110,6 @@ class Endpoint {
   std::unique_ptr<CronScheduler> cron_;
   EndpointMeta meta_;
   std::shared_ptr<SqlConnection> sql_;
-  UpdatePublisher updatePublisher_;
   std::atomic<bool> closed_{false};
 };
 

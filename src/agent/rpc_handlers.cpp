@@ -1,0 +1,136 @@
+#include "agent/rpc_handlers.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "agent/rpc_args.hpp"
+#include "agent/sql/accounting_queries.hpp"
+#include "agent/sql/company_settings.hpp"
+#include "agent/update.hpp"
+#include "config/log.hpp"
+
+namespace varlo::agent {
+
+using config::Log;
+
+namespace {
+
+std::atomic<bool> restartRequested{false};
+
+constexpr auto kPause = std::chrono::milliseconds(500);
+
+Result<RpcResult> rowsResult(Result<std::optional<std::vector<Row>>> rows) {
+  if (!rows) return std::unexpected(rows.error());
+  if (!*rows) return RpcResult(nullptr);
+  codec::List list;
+  list.reserve((*rows)->size());
+  for (auto& row : **rows) list.emplace_back(std::move(row));
+  return RpcResult(codec::Value(std::move(list)));
+}
+
+void updateSequence(std::string serverURL, StopSignal& stopCh) {
+  auto check = CheckForUpdates(serverURL, &stopCh);
+  if (!check) {
+    Log("Update check failed:", check.error());
+    return;
+  }
+  if (!check->available) {
+    Log("No update available");
+    return;
+  }
+  Log("New version available:", check->version);
+  if (auto st = DownloadUpdate(serverURL, check->version, &stopCh); !st) {
+    Log("Failed to download update:", st.error());
+    return;
+  }
+  std::this_thread::sleep_for(kPause);
+  RequestRestart(stopCh);
+}
+
+}  // namespace
+
+void RequestRestart(StopSignal& stopCh) {
+  restartRequested = true;
+  stopCh.Raise();
+}
+
+bool RestartWasRequested() { return restartRequested; }
+
+void setupRPCHandlers(Endpoint& endpoint, std::shared_ptr<SqlConnection> sql, const config::TInstance& instance) {
+  const std::string type = instance.Type;
+
+  (void)endpoint.Event("sql.one", [sql](const codec::List& args) -> Result<RpcResult> {
+    if (args.empty()) return Fail("query required");
+    auto row = sql->One(ArgText(args[0]));
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return RpcResult(nullptr);
+    return RpcResult(codec::Value(std::move(**row)));
+  });
+  (void)endpoint.Event("sql.many", [sql](const codec::List& args) -> Result<RpcResult> {
+    if (args.empty()) return Fail("query required");
+    return rowsResult(sql->Many(ArgText(args[0])));
+  });
+  (void)endpoint.Event("sql.exec", [sql](const codec::List& args) -> Result<RpcResult> {
+    if (args.empty()) return Fail("query required");
+    if (auto st = sql->Exec(ArgText(args[0])); !st) return std::unexpected(st.error());
+    return RpcResult(nullptr);
+  });
+  (void)endpoint.Event("company.settings", [sql](const codec::List& args) -> Result<RpcResult> {
+    if (args.empty()) return Fail("dbName required");
+    auto settings = GetCompanySettings(*sql, ArgText(args[0]));
+    if (!settings) return std::unexpected(settings.error());
+    if (!*settings) return RpcResult(nullptr);
+    return RpcResult::FromRecord(**settings);
+  });
+  (void)endpoint.Event("companies.list", [sql, type](const codec::List&) -> Result<RpcResult> {
+    auto companies = CompaniesList(*sql, type);
+    if (!companies) return std::unexpected(companies.error());
+    auto json = codec::MarshalJSON(*companies);
+    if (!json) return std::unexpected(json.error());
+    RpcResult result;
+    result.json = std::move(*json);
+    return result;
+  });
+}
+
+void setupCommonRPCHandlers(const std::shared_ptr<Endpoint>& endpoint, const config::TInstance& instance,
+                            StopSignal& stopCh) {
+  // The handlers live inside the endpoint: they hold it weakly.
+  std::weak_ptr<Endpoint> weak = endpoint;
+  const std::string type = instance.Type;
+  const std::string partyID = instance.PartyID;
+
+  (void)endpoint->subscribe("endpoint.discover", [weak, type, partyID](const codec::List&) -> Result<RpcResult> {
+    if (auto ep = weak.lock()) {
+      (void)ep->Online();
+      (void)ep->Update(type, partyID);
+    }
+    return RpcResult(nullptr);
+  });
+  (void)endpoint->Event("endpoint.status", [weak, type, partyID](const codec::List&) -> Result<RpcResult> {
+    if (auto ep = weak.lock()) (void)ep->Update(type, partyID);
+    return RpcResult(nullptr);
+  });
+  (void)endpoint->Event("endpoint.restart", [weak, &stopCh](const codec::List&) -> Result<RpcResult> {
+    Log("Restarting endpoint...");
+    std::thread([weak, &stopCh] {
+      std::this_thread::sleep_for(kPause);
+      if (auto ep = weak.lock()) ep->Close();
+      RequestRestart(stopCh);
+    }).detach();
+    return RpcResult(codec::Value("restarting"));
+  });
+  (void)endpoint->Event("endpoint.logs", [](const codec::List&) -> Result<RpcResult> {
+    return RpcResult(codec::Value(config::ServiceLogs(400)));
+  });
+  (void)endpoint->Event("endpoint.update", [&stopCh](const codec::List& args) -> Result<RpcResult> {
+    if (args.empty()) return Fail("server URL required");
+    std::string url = ArgText(args[0]);
+    Log("Update check requested from server...");
+    std::thread(updateSequence, std::move(url), std::ref(stopCh)).detach();
+    return RpcResult(codec::Value("update check initiated"));
+  });
+}
+
+}  // namespace varlo::agent

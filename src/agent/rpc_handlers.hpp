@@ -1,0 +1,28 @@
+#pragma once
+// The RPC methods the central server calls on a running instance: the data
+// methods on its databases and the control methods every endpoint offers.
+#include <memory>
+
+#include "agent/endpoint/endpoint.hpp"
+#include "agent/sql/sql_connection.hpp"
+#include "base/stop_signal.hpp"
+#include "config/storage.hpp"
+
+namespace varlo::agent {
+
+// "sql.one", "sql.many", "sql.exec", "company.settings", "companies.list".
+void setupRPCHandlers(Endpoint& endpoint, std::shared_ptr<SqlConnection> sql, const config::TInstance& instance);
+
+// "endpoint.discover", "endpoint.status", "endpoint.restart", "endpoint.logs",
+// "endpoint.update". The restart and update methods raise `stopCh` (after
+// asking for the process to restart, see RequestRestart).
+void setupCommonRPCHandlers(const std::shared_ptr<Endpoint>& endpoint, const config::TInstance& instance,
+                            StopSignal& stopCh);
+
+// Raises the stop signal and remembers that the process should end with exit
+// code 1 once the run loop has shut down, so that the service manager starts
+// it again (and a staged update is applied). Raising it again is harmless.
+void RequestRestart(StopSignal& stopCh);
+bool RestartWasRequested();
+
+}  // namespace varlo::agent
