@@ -150,16 +150,30 @@ Status downloadLocked(const std::string& serverHTTP, const std::string& newVersi
     return st;
   }
 
+  // The verified file goes beside the executable under a working name first
+  // and takes the pending name with one rename in that folder, so that a
+  // crash during a copy between file systems never leaves a partial pending
+  // file for the next start to swap in.
+  std::filesystem::path part = receiver.pending();
+  part += ".part";
   std::error_code ec;
-  std::filesystem::remove(receiver.pending(), ec);
-  if (auto st = moveFile(receiver.file(), receiver.pending()); !st) {
+  std::filesystem::remove(part, ec);
+  if (auto st = moveFile(receiver.file(), part); !st) {
     receiver.Discard();
+    std::filesystem::remove(part, ec);
     return Wrap("failed to stage update", st.error());
   }
   auto exe = update_detail::updateExecutablePath(options);
-  if (auto st = exe ? copyPermissions(*exe, receiver.pending()) : Status(std::unexpected(exe.error())); !st) {
-    std::filesystem::remove(receiver.pending(), ec);
+  if (auto st = exe ? copyPermissions(*exe, part) : Status(std::unexpected(exe.error())); !st) {
+    std::filesystem::remove(part, ec);
     return Wrap("failed to stage update", st.error());
+  }
+  std::filesystem::remove(receiver.pending(), ec);
+  std::filesystem::rename(part, receiver.pending(), ec);
+  if (ec) {
+    auto err = Fail("rename " + part.string() + " " + receiver.pending().string() + ": " + ec.message());
+    std::filesystem::remove(part, ec);
+    return Wrap("failed to stage update", err.error());
   }
 
   auto recorded = config::ChangeStorage([&](config::StorageData& storage) {

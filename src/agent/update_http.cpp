@@ -142,7 +142,7 @@ std::expected<void, HttpFailure> httpGet(const std::string& url, const HttpOptio
   if (!caFile.empty()) {
     // Only the named CA file: neither the built-in bundle nor the CA folder.
     curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
-    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAPATH, static_cast<char*>(nullptr));
   } else {
     // Where the TLS library has a system store of its own (Windows), use it.
     curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));

@@ -20,6 +20,7 @@ class UpdateDownloadTest : public UpdateFixture {
     EXPECT_EQ(fs::status(pending).permissions(), fs::perms(0750));  // those of the executable
     EXPECT_EQ(ReadFile(exe), "running build");
     EXPECT_FALSE(fs::exists(downloadFile));
+    EXPECT_FALSE(fs::exists(bin / "agent.new.part"));
     EXPECT_EQ(versionInFile(), version);
     EXPECT_THAT(logMessages(), ::testing::Contains("Update downloaded and staged, will apply on next restart"));
   }
@@ -188,6 +189,20 @@ TEST_F(UpdateDownloadTest, OneDownloadAtATime) {
   // Once the first has ended, the next one runs.
   server->SetRules("{}");
   EXPECT_TRUE(DownloadUpdate(server->base(), "2.0"));
+}
+
+TEST_F(UpdateDownloadTest, BuildThatCannotTakeThePendingNameIsNotStagedNorRecorded) {
+  recordVersion("1.0");
+  fs::create_directories(pending / "occupied");  // a folder that cannot be replaced
+  publish("2.0", buildBytes(1000, 10));
+  auto st = DownloadUpdate(server->base(), "2.0");
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().message, StartsWith("failed to stage update: rename "));
+  EXPECT_TRUE(fs::is_directory(pending / "occupied"));
+  EXPECT_FALSE(fs::exists(bin / "agent.new.part"));
+  EXPECT_FALSE(fs::exists(downloadFile));
+  EXPECT_EQ(versionInFile(), "1.0");
+  EXPECT_THAT(logs(), Not(HasSubstr("Update downloaded and staged")));
 }
 
 TEST_F(UpdateDownloadTest, VersionThatCannotBeRecordedIsOnlyAWarning) {
