@@ -1,0 +1,135 @@
+// The run loop with real peers: which instances it starts, what it logs, and
+// its shutdown.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <regex>
+#include <thread>
+
+#include "agent/registry.hpp"
+#include "agent/run.hpp"
+#include "bridge_fixture.hpp"
+#include "platform/environment.hpp"
+
+namespace varlo::agent {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::BridgeFixture;
+using testing::NatsClient;
+using testing::ReadFile;
+
+// A loopback port with nothing listening on it.
+int closedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// The log lines so far, without their time stamps.
+std::vector<std::string> logLines() {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFile(config::LogsFile()));
+  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(": ") + 2));
+  return lines;
+}
+
+bool waitForLine(const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& line : logLines()) {
+      if (line == text) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+class RunLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bridge = std::make_unique<BridgeFixture>(nlohmann::json::array());
+    platform::SetEnvironment("server_nats", bridge->server->url());
+    // An update server that refuses at once: each check fails and is logged.
+    platform::SetEnvironment("server_http", "https://127.0.0.1:" + std::to_string(closedPort()));
+  }
+
+  void store(std::vector<config::TInstance> instances) {
+    ASSERT_TRUE(config::ChangeStorage([&](config::StorageData& s) {
+      s.Instances = instances;
+      return Ok();
+    }));
+  }
+
+  // Runs the loop until it waits, lets `check` look, then stops it.
+  void runUntilWaiting(const std::function<void()>& check) {
+    StopSignal stop;
+    std::thread loop([&] { outcome = agent::Run(stop); });
+    ASSERT_TRUE(waitForLine("Agent running. Waiting for stop signal..."));
+    check();
+    stop.Raise();
+    stop.Raise();  // a second raise is harmless
+    loop.join();
+  }
+
+  std::unique_ptr<BridgeFixture> bridge;
+  RunOutcome outcome = RunOutcome::RestartRequested;
+};
+
+TEST_F(RunLoopTest, NoInstances) {
+  runUntilWaiting([] {});
+  EXPECT_EQ(outcome, RunOutcome::Stopped);
+  const std::vector<std::string> expected = {"Starting VARLO Agent...", "Agent running. Waiting for stop signal...",
+                                             "Shutting down...", "Shutdown complete"};
+  auto lines = logLines();
+  // The update checker's own lines may come in between.
+  lines.erase(std::remove_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) {
+                               return std::find(expected.begin(), expected.end(), l) == expected.end();
+                             }),
+              lines.end());
+  EXPECT_EQ(lines, expected);
+  EXPECT_TRUE(registeredEndpoints().empty());
+}
+
+TEST_F(RunLoopTest, StartsOnlyRunningInstancesThatConnect) {
+  auto reachable = testing::InstanceFor(*bridge->sql);
+  reachable.PartyID = "second";
+  auto unreachable = reachable;
+  unreachable.PartyID = "first";
+  unreachable.MssqlPort = closedPort();
+  auto stopped = reachable;
+  stopped.PartyID = "off";
+  stopped.Status = "stopped";
+  store({stopped, unreachable, reachable});
+
+  NatsClient central(bridge->server->url(), bridge->certs.dir());
+  auto& online = central.Watch("endpoint.online");
+  auto& offline = central.Watch("endpoint.offline");
+  runUntilWaiting([&] {
+    EXPECT_EQ(online.Next(), R"({"name":"second","type":"pohoda_sk","version":"1.000"})");
+    EXPECT_TRUE(getEndpoint(bridge->hashOf("second")));
+    EXPECT_FALSE(getEndpoint(bridge->hashOf("first")));
+    EXPECT_FALSE(getEndpoint(bridge->hashOf("off")));
+    EXPECT_EQ(central.Request("rpc." + bridge->hashOf("second") + ".ping", ""), R"({"status":"ok","result":"pong"})");
+  });
+  EXPECT_EQ(offline.Next(), R"({"name":"second","type":"pohoda_sk","version":"1.000"})");
+  ASSERT_EQ(registeredEndpoints().size(), 1u);
+
+  const auto logs = ReadFile(config::LogsFile());
+  EXPECT_THAT(logs, HasSubstr(": Starting instance: first\n"));
+  EXPECT_THAT(logs, HasSubstr(": Failed to create SQL connection for first : failed to ping database: "));
+  EXPECT_THAT(logs, HasSubstr(": Instance started successfully: second\n"));
+  EXPECT_THAT(logs, ::testing::Not(HasSubstr("off")));
+}
+
+}  // namespace
+}  // namespace varlo::agent
