@@ -93,7 +93,8 @@ ServiceManager& ServiceManager::operator=(ServiceManager&&) noexcept = default;
 ServiceManager::~ServiceManager() = default;
 
 Result<Service> ServiceManager::Open(const std::string& name) {
-  ScHandle service(OpenServiceW(impl_->scm.get(), Widen(name).c_str(), SERVICE_ALL_ACCESS));
+  const std::wstring wideName = Widen(name);
+  ScHandle service(OpenServiceW(impl_->scm.get(), wideName.c_str(), SERVICE_ALL_ACCESS));
   if (!service) return Fail(LastErrorText());
   return Service(std::make_unique<Service::Impl>(Service::Impl{std::move(service)}));
 }

@@ -51,7 +51,8 @@ TEST_F(Elevation, TheElevatedCopyGetsTheSameArgumentsAndItsExitCodeIsNotPassedBa
   auto r = RunCommand(probe + " elevate record " + ShellQuote(out.string()) +
                       " install 'two words' \"it's\" '$HOME' --exit 3 </dev/null 2>&1");
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(r.output, "elevated\n");
+  // sudo may add notices of its own; the probe's answer comes last.
+  EXPECT_THAT(r.output, ::testing::EndsWith("elevated\n"));
   EXPECT_EQ(testing::ReadFile(out), "euid=0\narg=install\narg=two words\narg=it's\narg=$HOME\n");
 }
 
