@@ -23,8 +23,9 @@ namespace varlo::testing {
 class NatsServer {
  public:
   // `certDir` holds ca.pem, server-cert.pem and server-key.pem.
-  explicit NatsServer(std::filesystem::path certDir, long maxPayload = 1024 * 1024)
-      : certDir_(std::move(certDir)), maxPayload_(maxPayload) {
+  // `port` 0 takes an ephemeral port.
+  explicit NatsServer(std::filesystem::path certDir, long maxPayload = 1024 * 1024, int port = 0)
+      : certDir_(std::move(certDir)), maxPayload_(maxPayload), port_(port) {
     Start();
   }
   ~NatsServer() { Stop(); }
