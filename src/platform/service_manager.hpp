@@ -74,7 +74,9 @@ struct ServiceConfig {
 
 // Recovery: after the n-th failure in a row restart after restartDelays[n-1]
 // (the last delay repeats); the count goes back to zero after resetPeriod
-// without a failure.
+// without a failure. A failure is a service process that ends abnormally or
+// with a non-zero exit code (on Windows: that ends without reporting itself
+// stopped, or reports itself stopped with a non-zero exit code).
 struct FailureActions {
   std::vector<std::chrono::milliseconds> restartDelays;
   std::chrono::seconds resetPeriod{0};

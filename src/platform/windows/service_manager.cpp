@@ -139,6 +139,14 @@ Status Service::SetFailureActions(const FailureActions& actions) {
   if (!ChangeServiceConfig2W(impl_->service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, &config)) {
     return Fail(LastErrorText());
   }
+  // A service that reports itself stopped with a non-zero exit code has
+  // failed too (the agent asks for its restart that way), not only one whose
+  // process ends without reporting.
+  SERVICE_FAILURE_ACTIONS_FLAG nonCrash{};
+  nonCrash.fFailureActionsOnNonCrashFailures = TRUE;
+  if (!ChangeServiceConfig2W(impl_->service.get(), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &nonCrash)) {
+    return Fail(LastErrorText());
+  }
   return Ok();
 }
 
