@@ -17,6 +17,8 @@ struct VersionCase {
   std::optional<std::string> recorded;
   bool available;
   std::string version;
+  // Test names stay readable and the same from run to run.
+  friend void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class UpdateVersionTest : public UpdateFixture, public ::testing::WithParamInterface<VersionCase> {};

@@ -69,6 +69,8 @@ struct RefusedCase {
   // Changes the published files or the options after a signed "2.0" went up.
   std::function<void(UpdateDownloadTest&)> spoil;
   std::string error;
+  // Test names stay readable and the same from run to run.
+  friend void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class UpdateRefusedTest : public UpdateDownloadTest, public ::testing::WithParamInterface<RefusedCase> {};

@@ -66,6 +66,8 @@ TEST_F(UpdateApplyTest, NothingStagedLeavesEverythingAlone) {
 struct SwapCase {
   const char* name;
   bool leftoverBackup;
+  // Test names stay readable and the same from run to run.
+  friend void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class UpdateSwapTest : public UpdateApplyTest, public ::testing::WithParamInterface<SwapCase> {};
