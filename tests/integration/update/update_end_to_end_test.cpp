@@ -1,6 +1,7 @@
-// Self-update end to end: a service running under the stand-in service
-// manager, with the agent's recovery actions, finds a new signed build on the
-// update server, stages it and restarts into it.
+// Self-update end to end: the agent running as a service under the stand-in
+// service manager, with its own recovery actions, finds a new signed build on
+// the update server, stages it and restarts into it. The new build is the
+// agent built with another version text, which it names in its requests.
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kServiceName = "varlo-update-probe";
+constexpr const char* kServiceName = "varlo-agent-stage";
+const std::string kRunningUA = std::string("ua=VARLO-Agent/") + RUNNING_VERSION;
+const std::string kNewUA = std::string("ua=VARLO-Agent/") + NEW_VERSION;
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> out;
@@ -45,8 +48,8 @@ class UpdateEndToEndTest : public StandInTest {
     json["update_host"] = "127.0.0.1:" + std::to_string(server->port());
     WriteFile(svc / "deployment.json", json.dump(2));
 
-    oldBuild = ReadFile(OLD_PROBE);
-    newBuild = ReadFile(NEW_PROBE);
+    oldBuild = ReadFile(RUNNING_BUILD);
+    newBuild = ReadFile(NEW_BUILD);
     ASSERT_FALSE(oldBuild.empty());
     ASSERT_NE(oldBuild, newBuild);
     WriteFile(exe, oldBuild);
@@ -54,7 +57,7 @@ class UpdateEndToEndTest : public StandInTest {
     WriteFile(svc / "agent.old", "backup left by an earlier update");
 
     // Publish the new build, signed with the deployment's key.
-    server->SetFile("varlo-agent.version", "probe-2.0\n");
+    server->SetFile("varlo-agent.version", std::string(NEW_VERSION) + "\n");
     server->SetFile("varlo-digital.exe", newBuild);
     auto signedBuild = RunCommand(ShellQuote(VARLO_SOURCE_DIR "/scripts/sign-build") + " " +
                                   ShellQuote((www / "varlo-digital.exe").string()) + " " +
@@ -99,7 +102,7 @@ TEST_F(UpdateEndToEndTest, RunningServiceUpdatesItselfThroughTwoRecoveryRestarts
   auto manager = Connect();
   platform::ServiceConfig config;
   config.displayName = "VARLO Agent";
-  config.description = "update test";
+  config.description = "Agent for VARLO API - connects accounting software to central server.";
   config.binaryPath = exe;
   auto service = manager.Create(kServiceName, config);
   ASSERT_TRUE(service) << service.error().message;
@@ -109,8 +112,7 @@ TEST_F(UpdateEndToEndTest, RunningServiceUpdatesItselfThroughTwoRecoveryRestarts
 
   // The old build asks, downloads and stages; two recovery restarts later
   // the new build asks again.
-  const auto newBuildAsks = server->WaitForLineStartingWith(
-      "request GET /varlo-agent.version ua=VARLO-Agent/probe-2.0", 90s);
+  const auto newBuildAsks = server->WaitForLineStartingWith("request GET /varlo-agent.version " + kNewUA, 90s);
   ASSERT_FALSE(newBuildAsks.empty()) << "the new build never asked; log:\n" << logs();
 
   // The new build runs as the service, from the executable's own path.
@@ -125,7 +127,7 @@ TEST_F(UpdateEndToEndTest, RunningServiceUpdatesItselfThroughTwoRecoveryRestarts
   EXPECT_EQ(ReadFile(exe), newBuild);
   EXPECT_EQ(ReadFile(svc / "agent.old"), oldBuild);
   EXPECT_FALSE(fs::exists(svc / "agent.new"));
-  EXPECT_EQ(nlohmann::json::parse(ReadFile(work_ / "data"))["version"], "probe-2.0");
+  EXPECT_EQ(nlohmann::json::parse(ReadFile(work_ / "data"))["version"], NEW_VERSION);
 
   // Exactly one download, by the old build; the restart that applied it
   // asked nothing.
@@ -135,18 +137,18 @@ TEST_F(UpdateEndToEndTest, RunningServiceUpdatesItselfThroughTwoRecoveryRestarts
     if (line.rfind("request ", 0) == 0) requests.push_back(line);
   }
   const std::vector<std::string> expectedRequests = {
-      "request GET /varlo-agent.version ua=VARLO-Agent/probe-1.0",
-      "request GET /varlo-digital.exe ua=VARLO-Agent/probe-1.0",
-      "request GET /varlo-digital.exe.sig ua=VARLO-Agent/probe-1.0",
-      "request GET /varlo-agent.version ua=VARLO-Agent/probe-2.0",
+      "request GET /varlo-agent.version " + kRunningUA,
+      "request GET /varlo-digital.exe " + kRunningUA,
+      "request GET /varlo-digital.exe.sig " + kRunningUA,
+      "request GET /varlo-agent.version " + kNewUA,
   };
   EXPECT_EQ(requests, expectedRequests);
 
-  // The log tells the same story; its update lines in order.
+  // The log tells the same story: three starts, its update lines in order.
+  const std::string available = std::string("New version available: ") + NEW_VERSION;
   const std::set<std::string> watched = {
-      "Update probe probe-1.0 running",
-      "Update probe probe-2.0 running",
-      "New version available: probe-2.0",
+      "Starting VARLO Agent...",
+      available,
       "Update downloaded and staged, will apply on next restart",
       "Triggering service restart to apply update...",
       "Found pending update, applying...",
@@ -156,19 +158,17 @@ TEST_F(UpdateEndToEndTest, RunningServiceUpdatesItselfThroughTwoRecoveryRestarts
   for (const auto& line : linesOf(logs())) {
     const auto at = line.find(": ");
     const auto message = at == std::string::npos ? line : line.substr(at + 2);
-    if (watched.contains(message) || message.rfind("Failed", 0) == 0 || message.rfind("Update check failed", 0) == 0) {
-      story.push_back(message);
-    }
+    if (watched.contains(message) || message.find("ailed") != std::string::npos) story.push_back(message);
   }
   const std::vector<std::string> expectedStory = {
-      "Update probe probe-1.0 running",
-      "New version available: probe-2.0",
+      "Starting VARLO Agent...",
+      available,
       "Update downloaded and staged, will apply on next restart",
       "Triggering service restart to apply update...",
-      "Update probe probe-1.0 running",
+      "Starting VARLO Agent...",
       "Found pending update, applying...",
       "Update applied successfully, restarting...",
-      "Update probe probe-2.0 running",
+      "Starting VARLO Agent...",
   };
   EXPECT_EQ(story, expectedStory) << logs();
 
