@@ -62,6 +62,28 @@ class NatsClient {
     return data;
   }
 
+  // Sends a request and collects replies until `count` have come or
+  // `timeout` has passed.
+  std::vector<std::string> RequestAll(const std::string& subject, const std::string& payload, std::size_t count,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    natsInbox* inbox = nullptr;
+    natsInbox_Create(&inbox);
+    auto& replies = Watch(inbox);
+    natsConnection_PublishRequest(nc_, subject.c_str(), inbox, payload.data(), static_cast<int>(payload.size()));
+    natsConnection_Flush(nc_);
+    natsInbox_Destroy(inbox);
+    std::vector<std::string> out;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (out.size() < count) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      auto m = replies.Next(left);
+      if (!m) break;
+      out.push_back(*m);
+    }
+    return out;
+  }
+
   void Publish(const std::string& subject, const std::string& payload) {
     natsConnection_Publish(nc_, subject.c_str(), payload.data(), static_cast<int>(payload.size()));
     natsConnection_Flush(nc_);

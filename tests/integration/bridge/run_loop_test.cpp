@@ -109,20 +109,44 @@ TEST_F(RunLoopTest, StartsOnlyRunningInstancesThatConnect) {
   auto stopped = reachable;
   stopped.PartyID = "off";
   stopped.Status = "stopped";
-  store({stopped, unreachable, reachable});
+  auto third = reachable;
+  third.PartyID = "third";
+  third.Type = "pamica";
+  store({stopped, unreachable, reachable, third});
 
   NatsClient central(bridge->server->url(), bridge->certs.dir());
   auto& online = central.Watch("endpoint.online");
   auto& offline = central.Watch("endpoint.offline");
+  auto& updates = central.Watch("events.update");
   runUntilWaiting([&] {
     EXPECT_EQ(online.Next(), R"({"name":"second","type":"pohoda_sk","version":"1.000"})");
+    EXPECT_EQ(online.Next(), R"({"name":"third","type":"pamica","version":"1.000"})");
+    EXPECT_TRUE(updates.Next());
+    EXPECT_TRUE(updates.Next());
+    // One discover: one reply from every running instance, each announcing
+    // itself and publishing its update data again.
+    const auto replies = central.RequestAll("endpoint.discover", "[]", 3, std::chrono::seconds(3));
+    EXPECT_EQ(replies, std::vector<std::string>(2, R"({"status":"ok","result":null})"));
+    std::vector<std::string> names;
+    for (int i = 0; i < 2; ++i) {
+      auto announced = online.Next();
+      ASSERT_TRUE(announced);
+      names.push_back(nlohmann::json::parse(*announced)["name"]);
+      auto update = updates.Next();
+      ASSERT_TRUE(update);
+      EXPECT_THAT(*update, HasSubstr(R"("users":null,"companies":null)")) << "no accounting tables in the data set";
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"second", "third"}));
     EXPECT_TRUE(getEndpoint(bridge->hashOf("second")));
+    EXPECT_TRUE(getEndpoint(bridge->hashOf("third")));
     EXPECT_FALSE(getEndpoint(bridge->hashOf("first")));
     EXPECT_FALSE(getEndpoint(bridge->hashOf("off")));
     EXPECT_EQ(central.Request("rpc." + bridge->hashOf("second") + ".ping", ""), R"({"status":"ok","result":"pong"})");
   });
   EXPECT_EQ(offline.Next(), R"({"name":"second","type":"pohoda_sk","version":"1.000"})");
-  ASSERT_EQ(registeredEndpoints().size(), 1u);
+  EXPECT_EQ(offline.Next(), R"({"name":"third","type":"pamica","version":"1.000"})");
+  ASSERT_EQ(registeredEndpoints().size(), 2u);
 
   const auto logs = ReadFile(config::LogsFile());
   EXPECT_THAT(logs, HasSubstr(": Starting instance: first\n"));
