@@ -90,7 +90,5 @@ std::filesystem::path getBackupBinaryPath();
 // after the other, until `stopCh` is raised (which also abandons a request in
 // progress).
 void runUpdateChecker(const std::string& serverHTTP, const StopSignal& stopCh);
-// The same with the update server of the environment setting "server_http".
-void runUpdateChecker(const StopSignal& stopCh);
 
 }  // namespace varlo::agent

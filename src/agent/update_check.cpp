@@ -1,6 +1,5 @@
 // The version check and the periodic update task.
 #include <algorithm>
-#include <cstdlib>
 
 #include "agent/update.hpp"
 #include "agent/update_http.hpp"
@@ -70,11 +69,6 @@ void runUpdateChecker(const std::string& serverHTTP, const StopSignal& stopCh) {
     next += interval;
     if (const auto now = Clock::now(); next < now) next = now;
   }
-}
-
-void runUpdateChecker(const StopSignal& stopCh) {
-  const char* server = std::getenv("server_http");
-  runUpdateChecker(server != nullptr ? std::string(server) : std::string(), stopCh);
 }
 
 }  // namespace varlo::agent
