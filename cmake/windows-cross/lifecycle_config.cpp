@@ -103,8 +103,9 @@ void CheckInstalledConfig(Checks& checks, const std::string& name, const std::fi
     checks.Expect(d->fDelayedAutostart == FALSE, "config: automatic start is not delayed");
   }
 
-  // Recovery actions are written too, but Wine keeps no failure actions and
-  // never restarts a failed service, so they are shown here, not checked.
+  // Recovery actions are written too, but Wine accepts them without keeping
+  // them, cannot answer this query, refuses the failure-actions flag and never
+  // restarts a failed service, so they are shown here, not checked.
   auto failure = queryConfig2(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, error);
   if (failure.empty()) {
     checks.Note("recovery actions (not checked): query failed: " + error);
