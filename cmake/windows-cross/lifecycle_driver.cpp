@@ -7,11 +7,12 @@
 // RunAsService with the agent's service handler (lifecycle_test.cpp).
 //
 // Not covered when this runs under Wine, since Wine does not behave as
-// Windows there: recovery actions (Wine stores none and never restarts a
+// Windows there: recovery actions (Wine keeps none and never restarts a
 // failed service), the shutdown control (never delivered), the parent-process
 // test of IsWindowsService inside the service (Wine puts every process in
-// session 1, so it answers false), and the administrator test and elevation
-// (Wine's "net session" exits 0 for anyone and its "powershell" is a stub).
+// session 1, so it answers false), the delayed-start setting (unknown to
+// Wine; checked on Windows), and the administrator test and elevation (Wine's
+// "net session" exits 0 for anyone and its "powershell" is a stub).
 #include <windows.h>
 // windows.h maps StartService to StartServiceW; here the name is the agent's.
 #undef StartService
