@@ -27,16 +27,22 @@ bool writeAll(HANDLE h, std::string_view data) {
   return true;
 }
 
+// The error code is taken by the caller right after the failed call, before
+// anything else can change it.
+std::unexpected<Error> failWith(const char* op, const std::filesystem::path& file, DWORD code) {
+  return Fail(std::string(op) + " " + file.string() + ": " + ErrorText(code));
+}
+
 }  // namespace
 
 Status AppendToFile(const std::filesystem::path& file, std::string_view data) {
   FileHandle f;
   f.h = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f.h == INVALID_HANDLE_VALUE) return Fail("open " + file.string() + ": " + LastErrorText());
+  if (f.h == INVALID_HANDLE_VALUE) return failWith("open", file, GetLastError());
   DWORD written = 0;
   if (!WriteFile(f.h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr)) {
-    return Fail("write " + file.string() + ": " + LastErrorText());
+    return failWith("write", file, GetLastError());
   }
   return Ok();
 }
@@ -48,9 +54,9 @@ Status ReplaceFileContents(const std::filesystem::path& file, std::string_view d
   {
     FileHandle f;
     f.h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f.h == INVALID_HANDLE_VALUE) return Fail("open " + temp.string() + ": " + LastErrorText());
+    if (f.h == INVALID_HANDLE_VALUE) return failWith("open", temp, GetLastError());
     if (!writeAll(f.h, data) || !FlushFileBuffers(f.h)) {
-      auto err = Fail("write " + temp.string() + ": " + LastErrorText());
+      auto err = failWith("write", temp, GetLastError());
       CloseHandle(f.h);
       f.h = INVALID_HANDLE_VALUE;
       DeleteFileW(temp.c_str());
@@ -58,7 +64,7 @@ Status ReplaceFileContents(const std::filesystem::path& file, std::string_view d
     }
   }
   if (!MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    auto err = Fail("rename " + temp.string() + ": " + LastErrorText());
+    auto err = failWith("rename", temp, GetLastError());
     DeleteFileW(temp.c_str());
     return err;
   }
