@@ -96,7 +96,7 @@ const crypto::Cipher& StorageCipher();
 // Every access to the process-wide record goes through the storage lock.
 // A copy of the record as it stands.
 StorageData StorageSnapshot();
-// Runs `fn` on the record while holding the lock; returns what `fn` returns.
+// Runs `fn` on the record while holding the lock.
 void WithStorage(const std::function<void(StorageData&)>& fn);
 // Reload, change, Flush as one step under the lock, so that concurrent
 // changes never lose one another. The change's error skips the Flush.
