@@ -81,16 +81,12 @@ void setupRPCHandlers(Endpoint& endpoint, std::shared_ptr<SqlConnection> sql, co
     auto settings = GetCompanySettings(*sql, ArgText(args[0]));
     if (!settings) return std::unexpected(settings.error());
     if (!*settings) return RpcResult(nullptr);
-    return RpcResult::FromRecord(**settings);
+    return RpcResult::FromTyped(**settings);
   });
   (void)endpoint.Event("companies.list", [sql, type](const codec::List&) -> Result<RpcResult> {
     auto companies = CompaniesList(*sql, type);
     if (!companies) return std::unexpected(companies.error());
-    auto json = codec::MarshalJSON(*companies);
-    if (!json) return std::unexpected(json.error());
-    RpcResult result;
-    result.json = std::move(*json);
-    return result;
+    return RpcResult::FromTyped(*companies);
   });
 }
 

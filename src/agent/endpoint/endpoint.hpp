@@ -34,13 +34,14 @@ struct EndpointMeta {
   }
 };
 
-// What an RPC method returns: a generic value, or a record already written
-// as JSON (records keep their declared field order).
+// What an RPC method returns: a generic value, or a typed value (a record or
+// a list of records) already written as JSON in its declared field order.
 struct RpcResult {
   RpcResult(codec::Value v = nullptr) : value(std::move(v)) {}
-  template <codec::JsonRecord R>
-  static Result<RpcResult> FromRecord(const R& record) {
-    auto json = codec::MarshalJSON(record);
+  template <class T>
+    requires(!std::is_convertible_v<const T&, codec::Value>)
+  static Result<RpcResult> FromTyped(const T& typed) {
+    auto json = codec::MarshalJSON(typed);
     if (!json) return std::unexpected(json.error());
     RpcResult r;
     r.json = std::move(*json);

@@ -6,22 +6,14 @@
 
 #include "agent/sql/sql_connection.hpp"
 #include "sql_server_fixture.hpp"
+#include "support/civil_time.hpp"
 
 namespace varlo::agent {
 namespace {
 
 using testing::ResultFor;
 
-std::int64_t utcSeconds(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  return static_cast<std::int64_t>(::timegm(&tm));
-}
+using testing::UtcSeconds;
 
 std::string bytes(std::initializer_list<int> values) {
   std::string out;
@@ -70,19 +62,19 @@ std::vector<Kind> everyKind() {
       {{{"name", "g"}, {"type", "uniqueidentifier"}}, "6F9619FF-8B86-D011-B42D-00C04FC964FF",
        codec::Value(bytes({0xFF, 0x19, 0x96, 0x6F, 0x86, 0x8B, 0x11, 0xD0, 0xB4, 0x2D, 0x00, 0xC0, 0x4F, 0xC9, 0x64,
                            0xFF}))},
-      {{{"name", "dt"}, {"type", "date"}}, "2024-03-01", codec::Value(codec::Time{utcSeconds(2024, 3, 1, 0, 0, 0), 0, 0})},
+      {{{"name", "dt"}, {"type", "date"}}, "2024-03-01", codec::Value(codec::Time{UtcSeconds(2024, 3, 1, 0, 0, 0), 0, 0})},
       {{{"name", "t"}, {"type", "time"}}, "10:11:12.1234567",
-       codec::Value(codec::Time{utcSeconds(1, 1, 1, 10, 11, 12), 123456700, 0})},
+       codec::Value(codec::Time{UtcSeconds(1, 1, 1, 10, 11, 12), 123456700, 0})},
       {{{"name", "dtm"}, {"type", "datetime"}}, "2024-03-01T10:11:12.500",
-       codec::Value(codec::Time{utcSeconds(2024, 3, 1, 10, 11, 12), 500000000, 0})},
+       codec::Value(codec::Time{UtcSeconds(2024, 3, 1, 10, 11, 12), 500000000, 0})},
       {{{"name", "dt2"}, {"type", "datetime2"}}, "1999-12-31T23:59:59.1234567",
-       codec::Value(codec::Time{utcSeconds(1999, 12, 31, 23, 59, 59), 123456700, 0})},
+       codec::Value(codec::Time{UtcSeconds(1999, 12, 31, 23, 59, 59), 123456700, 0})},
       {{{"name", "sdt"}, {"type", "smalldatetime"}}, "2024-03-01T10:11:00",
-       codec::Value(codec::Time{utcSeconds(2024, 3, 1, 10, 11, 0), 0, 0})},
+       codec::Value(codec::Time{UtcSeconds(2024, 3, 1, 10, 11, 0), 0, 0})},
       {{{"name", "dto"}, {"type", "datetimeoffset"}}, "2024-03-01T00:11:12.1234567+01:30",
-       codec::Value(codec::Time{utcSeconds(2024, 2, 29, 22, 41, 12), 123456700, 5400})},
+       codec::Value(codec::Time{UtcSeconds(2024, 2, 29, 22, 41, 12), 123456700, 5400})},
       {{{"name", "dtn"}, {"type", "datetimeoffset"}, {"scale", 3}}, "2024-03-01T10:00:00.250-05:00",
-       codec::Value(codec::Time{utcSeconds(2024, 3, 1, 15, 0, 0), 250000000, -18000})},
+       codec::Value(codec::Time{UtcSeconds(2024, 3, 1, 15, 0, 0), 250000000, -18000})},
   };
 }
 

@@ -4,21 +4,12 @@
 #include <ctime>
 
 #include "agent/sql/value_text.hpp"
+#include "support/civil_time.hpp"
 
 namespace varlo::agent {
 namespace {
 
-// Seconds since the epoch of a UTC civil time, computed by the C library.
-std::int64_t utcSeconds(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  return static_cast<std::int64_t>(::timegm(&tm));
-}
+using testing::UtcSeconds;
 
 TEST(FormatDecimal, GivesExactlyTheColumnsScale) {
   const struct {
@@ -51,17 +42,17 @@ TEST(ParseSqlTime, ReadsEveryFormOfTheDriver) {
     std::uint32_t nanos;
     std::int32_t offset;
   } cases[] = {
-      {"2024-03-01", utcSeconds(2024, 3, 1, 0, 0, 0), 0, 0},
-      {"2024-03-01 10:11:12", utcSeconds(2024, 3, 1, 10, 11, 12), 0, 0},
-      {"2024-03-01 10:11:12.500", utcSeconds(2024, 3, 1, 10, 11, 12), 500000000, 0},
-      {"2024-03-01 10:11:12.1234567", utcSeconds(2024, 3, 1, 10, 11, 12), 123456700, 0},
-      {"2024-02-29 23:59:59.999999999", utcSeconds(2024, 2, 29, 23, 59, 59), 999999999, 0},
+      {"2024-03-01", UtcSeconds(2024, 3, 1, 0, 0, 0), 0, 0},
+      {"2024-03-01 10:11:12", UtcSeconds(2024, 3, 1, 10, 11, 12), 0, 0},
+      {"2024-03-01 10:11:12.500", UtcSeconds(2024, 3, 1, 10, 11, 12), 500000000, 0},
+      {"2024-03-01 10:11:12.1234567", UtcSeconds(2024, 3, 1, 10, 11, 12), 123456700, 0},
+      {"2024-02-29 23:59:59.999999999", UtcSeconds(2024, 2, 29, 23, 59, 59), 999999999, 0},
       // A zone keeps its offset; the instant is the local time less the offset.
-      {"2024-03-01 10:11:12.1234567 +01:30", utcSeconds(2024, 3, 1, 8, 41, 12), 123456700, 5400},
-      {"2024-03-01 00:30:00 -02:00", utcSeconds(2024, 3, 1, 2, 30, 0), 0, -7200},
-      {"1900-01-01 00:00:00.000", utcSeconds(1900, 1, 1, 0, 0, 0), 0, 0},
+      {"2024-03-01 10:11:12.1234567 +01:30", UtcSeconds(2024, 3, 1, 8, 41, 12), 123456700, 5400},
+      {"2024-03-01 00:30:00 -02:00", UtcSeconds(2024, 3, 1, 2, 30, 0), 0, -7200},
+      {"1900-01-01 00:00:00.000", UtcSeconds(1900, 1, 1, 0, 0, 0), 0, 0},
       // A time of day alone stands on the first day of year 1.
-      {"10:11:12.1234567", utcSeconds(1, 1, 1, 10, 11, 12), 123456700, 0},
+      {"10:11:12.1234567", UtcSeconds(1, 1, 1, 10, 11, 12), 123456700, 0},
   };
   for (const auto& c : cases) {
     auto t = parseSqlTime(c.text);
