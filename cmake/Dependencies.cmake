@@ -15,3 +15,6 @@ endif()
 if(VARLO_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+# UI toolkit: Boost.Beast/Asio header-only (compiled once, see src/ui/server) and gumbo.
+find_package(Boost 1.74 REQUIRED)
+pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET GLOBAL gumbo)
