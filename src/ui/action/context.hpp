@@ -3,13 +3,20 @@
 // request and response records it carries. Nothing here depends on the HTTP
 // library: the server copies what a handler may read into `Request` and
 // writes `Response` back to the connection.
+#include <cstddef>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "base/result.hpp"
+#include "ui/action/reflect.hpp"
+#include "ui/action/registry.hpp"
+#include "ui/element/attr.hpp"
 
 namespace varlo::ui {
 
@@ -46,6 +53,18 @@ struct Response {
   }
 };
 
+// Limits of what an action reads from a request.
+inline constexpr std::size_t MaxBodySize = 10485760;     // bytes of a request body (10 MiB)
+inline constexpr std::size_t MaxFieldCount = 1000;       // posted items
+inline constexpr std::size_t MaxFieldNameLen = 256;      // bytes of an item name
+inline constexpr std::size_t MaxFieldValueLen = 1048576; // bytes of an item value (1 MiB)
+inline constexpr std::size_t MaxFieldTypeLen = 64;
+inline constexpr std::size_t MaxFilenameLen = 512;
+inline constexpr std::size_t MaxContentTypeLen = 256;
+inline constexpr std::size_t MaxFieldPathLen = 256;
+inline constexpr long long MaxSliceIndex = 10000;        // largest list index in a path
+inline constexpr std::size_t MaxSliceGrowth = 1000;      // a list longer than this never grows
+
 // One posted item.
 struct BodyItem {
   std::string name;
@@ -53,6 +72,85 @@ struct BodyItem {
   std::string type;
   std::string filename;      // left out of JSON when empty
   std::string content_type;  // left out of JSON when empty
+};
+
+// Items as a JSON array: members in the order "name", "value", "type",
+// "filename", "content_type", the last two left out when empty; "<", ">" and
+// "&" written as \u escapes.
+void AppendBodyItemsJson(std::string& out, std::span<const BodyItem> items);
+std::string BodyItemsJson(std::span<const BodyItem> items);
+// Reads one item from a JSON object, or a JSON array of items. A missing or
+// null key reads as the empty text; a key of another kind is an error.
+[[nodiscard]] Result<BodyItem> ReadBodyItem(const nlohmann::json& object);
+[[nodiscard]] Result<std::vector<BodyItem>> ReadBodyItems(const nlohmann::json& array);
+[[nodiscard]] Result<std::vector<BodyItem>> ParseBodyItems(std::string_view json);
+
+// Checks posted items in order and returns the first failure: the item
+// count, then per item the name (length, empty, characters), the value, type,
+// file name and content type lengths.
+Status validateInputSafety(std::span<const BodyItem> items);
+
+// How a call is sent: "POST" for clicks and changes, "FORM" for submits.
+using ActionType = std::string_view;
+inline constexpr ActionType ActionPost = "POST";
+inline constexpr ActionType ActionForm = "FORM";
+
+// What the page does with a call's result at the target element.
+using Swap = std::string_view;
+inline constexpr Swap SwapInline = "inline";    // replaces its children
+inline constexpr Swap SwapOutline = "outline";  // replaces the element
+inline constexpr Swap SwapAppend = "append";    // adds a last child
+inline constexpr Swap SwapPrepend = "prepend";  // adds a first child
+inline constexpr Swap SwapNone = "none";        // only the operations apply
+
+// What Post renders: the action, its target (only the ID is used) and the
+// records whose fields travel with the call.
+struct Action {
+  ActionRef Method;
+  Attr Target;
+  std::vector<Ref> Values;
+};
+
+// The call values of records as items: for each record (a reference is
+// followed once), each field in table order with its name, short type name
+// and default text.
+std::vector<BodyItem> CallValues(std::span<const Ref> values);
+
+// The call text: `__post(event, "S", "T", "P", V) ` (or `__submit` for
+// "FORM") with the escaped swap, target id and path and the values' JSON
+// array, passed through Trim. Aborts when the handle is not registered.
+std::string PostText(ActionType type, Swap swap, const ActionRef& method, std::string_view targetID,
+                     std::string_view valuesJson);
+
+// Call texts of one action with its values, one member per swap.
+class Actions {
+ public:
+  Actions(ActionRef method, std::string valuesJson) : method_(std::move(method)), values_(std::move(valuesJson)) {}
+  std::string Render(const Attr& target) const;
+  std::string Replace(const Attr& target) const;
+  std::string Append(const Attr& target) const;
+  std::string Prepend(const Attr& target) const;
+  std::string None() const;
+
+ private:
+  ActionRef method_;
+  std::string values_;
+};
+
+// The same for form submits: each member returns an Attr whose only field is
+// OnSubmit.
+class Submits {
+ public:
+  Submits(ActionRef method, std::string valuesJson) : method_(std::move(method)), values_(std::move(valuesJson)) {}
+  Attr Render(const Attr& target) const;
+  Attr Replace(const Attr& target) const;
+  Attr Append(const Attr& target) const;
+  Attr Prepend(const Attr& target) const;
+  Attr None() const;
+
+ private:
+  ActionRef method_;
+  std::string values_;
 };
 
 // One client operation; every member but "op" is left out of JSON when empty.
@@ -87,6 +185,41 @@ struct Context {
   std::map<std::string, std::string> pathParams;
   std::map<std::string, std::vector<std::string>> queryParams;
   std::vector<BodyItem> fileItems;  // "file" items of a live-channel call
+
+  // The call texts of an action with the given value records (rendered now,
+  // so the records need not outlive the result). Registers the action on
+  // first use. Aborts when `app` is null.
+  template <class... V>
+  Actions Call(const Handler& handler, const V&... values) {
+    const Ref refs[] = {RefOf(values)..., Ref{}};
+    return Actions(callable(handler), valuesJson(std::span<const Ref>(refs, sizeof...(V))));
+  }
+  template <class... V>
+  Submits Submit(const Handler& handler, const V&... values) {
+    const Ref refs[] = {RefOf(values)..., Ref{}};
+    return Submits(callable(handler), valuesJson(std::span<const Ref>(refs, sizeof...(V))));
+  }
+
+  // The call text of an action (see PostText).
+  std::string Post(ActionType type, Swap swap, const Action& action) const;
+
+  // Binds the posted items (a JSON array of items, or a multipart form) into
+  // a record. Malformed or oversized input fails before anything is bound;
+  // unknown or unsettable fields only print warnings; the first value that
+  // does not convert is returned after every other item has been bound.
+  template <class T>
+  Status Body(T& record) {
+    return Body(RefOf(record));
+  }
+  Status Body(Ref record);
+
+  // Queue a notification for the page.
+  void Success(std::string message);
+  void Error(std::string message);
+
+ private:
+  ActionRef callable(const Handler& handler) const;
+  static std::string valuesJson(std::span<const Ref> values);
 };
 
 }  // namespace varlo::ui
