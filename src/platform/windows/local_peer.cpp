@@ -1,0 +1,165 @@
+// Windows: the process owning the peer's socket from the extended TCP
+// tables, and its token's user and groups.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <iphlpapi.h>
+#include <sddl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/local_peer.hpp"
+#include "platform/windows/handles.hpp"
+#include "platform/windows/win_error.hpp"
+
+namespace varlo::platform {
+namespace {
+
+constexpr const char* kLocalSystem = "S-1-5-18";
+constexpr const char* kAdministrators = "S-1-5-32-544";
+
+std::uint16_t tablePort(DWORD value) {
+  // The low 16 bits hold the port in network byte order.
+  return static_cast<std::uint16_t>(((value & 0xff) << 8) | ((value >> 8) & 0xff));
+}
+
+template <class Table>
+Result<std::vector<std::uint8_t>> readTable(ULONG family) {
+  std::vector<std::uint8_t> buffer(16 * 1024);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    DWORD size = static_cast<DWORD>(buffer.size());
+    const DWORD rc = GetExtendedTcpTable(buffer.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_ALL, 0);
+    if (rc == NO_ERROR) return buffer;
+    if (rc != ERROR_INSUFFICIENT_BUFFER) return Fail("read the TCP table: " + ErrorText(rc));
+    buffer.resize(size + 4096);
+  }
+  return Fail("read the TCP table: it keeps growing");
+}
+
+Result<DWORD> owningPid(const SocketEndpoint& peerLocal, const SocketEndpoint& peerRemote) {
+  if (!peerLocal.v6) {
+    auto buffer = readTable<MIB_TCPTABLE_OWNER_PID>(AF_INET);
+    if (!buffer) return std::unexpected(buffer.error());
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer->data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+      const MIB_TCPROW_OWNER_PID& row = table->table[i];
+      if (std::memcmp(&row.dwLocalAddr, peerLocal.address.data(), 4) == 0 &&
+          tablePort(row.dwLocalPort) == peerLocal.port &&
+          std::memcmp(&row.dwRemoteAddr, peerRemote.address.data(), 4) == 0 &&
+          tablePort(row.dwRemotePort) == peerRemote.port) {
+        return row.dwOwningPid;
+      }
+    }
+  } else {
+    auto buffer = readTable<MIB_TCP6TABLE_OWNER_PID>(AF_INET6);
+    if (!buffer) return std::unexpected(buffer.error());
+    const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(buffer->data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+      const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
+      if (std::memcmp(row.ucLocalAddr, peerLocal.address.data(), 16) == 0 &&
+          tablePort(row.dwLocalPort) == peerLocal.port &&
+          std::memcmp(row.ucRemoteAddr, peerRemote.address.data(), 16) == 0 &&
+          tablePort(row.dwRemotePort) == peerRemote.port) {
+        return row.dwOwningPid;
+      }
+    }
+  }
+  return Fail("find the peer's socket: no socket with these ends");
+}
+
+std::string sidText(PSID sid) {
+  LPSTR text = nullptr;
+  if (!ConvertSidToStringSidA(sid, &text)) return {};
+  std::string out = text;
+  LocalFree(text);
+  return out;
+}
+
+std::string accountName(PSID sid) {
+  wchar_t name[256];
+  wchar_t domain[256];
+  DWORD nameSize = 256;
+  DWORD domainSize = 256;
+  SID_NAME_USE use;
+  if (!LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use)) return sidText(sid);
+  return Narrow(domain) + "\\" + Narrow(name);
+}
+
+Result<std::vector<std::uint8_t>> tokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
+  DWORD size = 0;
+  GetTokenInformation(token, kind, nullptr, 0, &size);
+  if (size == 0) return Fail("read the token: " + LastErrorText());
+  std::vector<std::uint8_t> buffer(size);
+  if (!GetTokenInformation(token, kind, buffer.data(), size, &size)) return Fail("read the token: " + LastErrorText());
+  return buffer;
+}
+
+// The user and the groups of a process's token.
+Result<PeerUser> tokenUser(HANDLE process) {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return Fail("open the peer's token: " + LastErrorText());
+  KernelHandle token(raw);
+  auto userInfo = tokenInformation(token.get(), TokenUser);
+  if (!userInfo) return std::unexpected(userInfo.error());
+  const auto* user = reinterpret_cast<const TOKEN_USER*>(userInfo->data());
+  PeerUser out;
+  out.sid = sidText(user->User.Sid);
+  out.name = accountName(user->User.Sid);
+  auto groupInfo = tokenInformation(token.get(), TokenGroups);
+  if (!groupInfo) return std::unexpected(groupInfo.error());
+  const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(groupInfo->data());
+  for (DWORD i = 0; i < groups->GroupCount; ++i) {
+    const DWORD attributes = groups->Groups[i].Attributes;
+    // A filtered administrator token (not elevated) keeps the group as
+    // deny-only; it still names an administrator of the machine.
+    if ((attributes & (SE_GROUP_ENABLED | SE_GROUP_USE_FOR_DENY_ONLY)) == 0) continue;
+    out.groupSids.push_back(sidText(groups->Groups[i].Sid));
+  }
+  return out;
+}
+
+std::string ownSid() {
+  static const std::string sid = [] {
+    auto own = tokenUser(GetCurrentProcess());
+    return own ? own->sid : std::string();
+  }();
+  return sid;
+}
+
+std::string groupSid(std::string_view group) {
+  const std::wstring name = Widen(group);
+  DWORD sidSize = 0;
+  DWORD domainSize = 0;
+  SID_NAME_USE use;
+  LookupAccountNameW(nullptr, name.c_str(), nullptr, &sidSize, nullptr, &domainSize, &use);
+  if (sidSize == 0) return {};
+  std::vector<std::uint8_t> sid(sidSize);
+  std::wstring domain(domainSize, L'\0');
+  if (!LookupAccountNameW(nullptr, name.c_str(), sid.data(), &sidSize, domain.data(), &domainSize, &use)) return {};
+  return sidText(sid.data());
+}
+
+}  // namespace
+
+Result<PeerUser> LoopbackPeerUser(const SocketEndpoint& local, const SocketEndpoint& remote) {
+  // The peer's socket has the server's remote end as its local end.
+  auto pid = owningPid(remote, local);
+  if (!pid) return std::unexpected(pid.error());
+  KernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));
+  if (!process) return Fail("open the peer's process: " + LastErrorText());
+  return tokenUser(process.get());
+}
+
+bool IsConsoleAdministrator(const PeerUser& user, std::string_view extraGroup) {
+  if (user.sid.empty()) return false;
+  if (user.sid == kLocalSystem || user.sid == ownSid()) return true;
+  const auto has = [&user](const std::string& sid) {
+    return !sid.empty() && std::find(user.groupSids.begin(), user.groupSids.end(), sid) != user.groupSids.end();
+  };
+  if (has(kAdministrators)) return true;
+  return !extraGroup.empty() && has(groupSid(extraGroup));
+}
+
+}  // namespace varlo::platform
