@@ -1,0 +1,75 @@
+// Trim, Classes, Script and escapeJS.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/element/elements.hpp"
+
+namespace varlo::ui {
+namespace {
+
+struct TextCase {
+  const char* name;
+  std::string in;
+  std::string want;
+};
+
+TEST(Trim, Compacts) {
+  const std::vector<TextCase> cases{
+      {"tabs and line feeds deleted", "a\n\tb", "ab"},
+      {"four blanks become one", "a    b", "a b"},
+      {"two blanks stay", "a  b", "a  b"},
+      {"three blanks stay", "a   b", "a   b"},
+      {"runs joined across deleted breaks", "a  \n\t  b", "a b"},
+      {"carriage returns count as white space", "a \r\r b", "a b"},
+      {"leading and trailing blanks kept", " a ", " a "},
+      {"indented line comment removed", "x;\n   // note\ny;", "x;y;"},
+      {"line comment at the very end", "x;\n\t// note", "x;"},
+      {"code before slashes kept", "x = 1; // note\ny;", "x = 1; // notey;"},
+      {"single slash kept", "a / b\n  /x", "a / b  /x"},
+      {"block comment across lines", "a/* one\n two */b", "ab"},
+      {"nearest block close", "a/* x */b/* y */c", "abc"},
+      {"empty block comment", "a/**/b", "ab"},
+      {"open and close may not overlap", "a/*/b", "a/*/b"},
+      {"unclosed block comment kept", "a /* b\n c", "a /* b c"},
+      {"html comment across lines", "a<!-- x\n y -->b", "ab"},
+      {"html close may not overlap", "a<!-->b", "a<!-->b"},
+      {"html comment after a false start", "<!<!-- x -->--", "<!--"},
+      {"unclosed html comment kept", "a<!-- b", "a<!-- b"},
+      {"block comments go before html comments", "<!-- /* -->x */y", "<!-- y"},
+      {"line comment made by removing a block", "a;\n/*c*/// d\nb;", "a;b;"},
+      {"removed line keeps its break", "a\n  // x\n  b", "a  b"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Trim(c.in), c.want) << c.name;
+}
+
+TEST(Trim, ClassesAndScripts) {
+  EXPECT_EQ(Classes("a", "", "b"), "a  b");
+  EXPECT_EQ(Classes("a", "   b"), "a b");
+  EXPECT_EQ(Classes(" p-3", "x"), " p-3 x");
+  EXPECT_EQ(Classes(), "");
+  EXPECT_EQ(Script("var a = 1;", "f(a);"), "<script>var a = 1; f(a);</script>");
+  EXPECT_EQ(Script("if (x) {\n\t\ty();\n\t}\n\t// done\n"), "<script>if (x) {y();}</script>");
+}
+
+TEST(EscapeJS, JsonStringBody) {
+  const std::vector<TextCase> cases{
+      {"quotes and angle brackets", R"(say "hi" <b>)", R"(say \"hi\" \u003cb\u003e)"},
+      {"ampersand and backslash", R"(a&b\c)", R"(a\u0026b\\c)"},
+      {"short escapes", "\b\f\n\r\t", R"(\b\f\n\r\t)"},
+      {"other control characters", std::string("\x01\x1f", 2) + std::string(1, '\0'), R"(\u0001\u001f\u0000)"},
+      {"apostrophe and slash unchanged", "it's a/b", "it's a/b"},
+      {"line and paragraph separators", "a\u2028b\u2029c", R"(a\u2028b\u2029c)"},
+      {"valid UTF-8 unchanged", "čaj ☕ 😀", "čaj ☕ 😀"},
+      {"invalid bytes replaced", "a\xff" "b\xc3", R"(a\ufffdb\ufffd)"},
+      {"overlong form and surrogate refused", "\xc0\xaf\xed\xa0\x80",
+       R"(\ufffd\ufffd\ufffd\ufffd\ufffd)"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapeJS(c.in), c.want) << c.name;
+}
+
+}  // namespace
+}  // namespace varlo::ui
