@@ -46,7 +46,7 @@ class ActionHandle {
   std::string operator()(Context& ctx) const;
 
  private:
-  friend std::shared_ptr<ActionHandle> Callable(App* app, const Handler& handler);
+  friend struct RegistryAccess;  // the registry re-points handles under its mutex
   std::string name_;
   ActionFn fn_;  // guarded by the registry mutex
 };

@@ -1,0 +1,169 @@
+// The context's call texts and notifications, and the plain request and
+// response records.
+#include "ui/action/context.hpp"
+
+#include <fmt/format.h>
+
+#include "ui/element/elements.hpp"
+
+namespace varlo::ui {
+
+namespace {
+
+bool equalsFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+// --- Request and Response -------------------------------------------------
+
+std::string Request::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (equalsFold(key, name)) return value;
+  }
+  return {};
+}
+
+std::vector<std::string> Request::HeaderValues(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [key, value] : headers) {
+    if (equalsFold(key, name)) out.push_back(value);
+  }
+  return out;
+}
+
+bool Request::Cookie(std::string_view name, std::string& value) const {
+  for (const std::string& header : HeaderValues("Cookie")) {
+    std::string_view rest = header;
+    while (!rest.empty()) {
+      const std::size_t semi = rest.find(';');
+      const std::string_view pair = trimBlanks(rest.substr(0, semi));
+      rest.remove_prefix(semi == std::string_view::npos ? rest.size() : semi + 1);
+      const std::size_t eq = pair.find('=');
+      if (eq == std::string_view::npos || trimBlanks(pair.substr(0, eq)) != name) continue;
+      std::string_view v = trimBlanks(pair.substr(eq + 1));
+      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+      value.assign(v);
+      return true;
+    }
+  }
+  return false;
+}
+
+void Response::SetHeader(std::string_view name, std::string value) {
+  std::erase_if(headers, [name](const auto& h) { return equalsFold(h.first, name); });
+  headers.emplace_back(std::string(name), std::move(value));
+}
+
+void Response::AddHeader(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }
+
+// --- Call texts ---------------------------------------------------------------
+
+std::vector<BodyItem> CallValues(std::span<const Ref> values) {
+  std::vector<BodyItem> items;
+  for (Ref value : values) {
+    if (!value.valid()) continue;
+    if (value.type->kind == Kind::Reference) {
+      const TypeInfo* target = value.type->element();
+      value = Ref{target, value.type->target(value.addr), false, target->name};
+      if (!value.valid()) continue;
+    }
+    if (value.type->kind != Kind::Record) continue;
+    for (const FieldInfo& f : value.type->fields()) {
+      const Ref field{f.type(), f.address(value.addr), false, f.typeName};
+      items.push_back(BodyItem{std::string(f.name), DefaultText(field), std::string(f.typeName), {}, {}});
+    }
+  }
+  return items;
+}
+
+std::string PostText(ActionType type, Swap swap, const ActionRef& method, std::string_view targetID,
+                     std::string_view valuesJson) {
+  const std::optional<std::string> path = RegisteredPath(method);
+  if (!path) {
+    AbortWith(fmt::format("Function '{}' probably not registered. Cannot make call to this function.",
+                          method ? method->name() : std::string("<nil>")));
+  }
+  const std::string_view fn = type == ActionForm ? "__submit" : "__post";
+  return Trim(fmt::format("{}(event, \"{}\", \"{}\", \"{}\", {}) ", fn, escapeJS(swap), escapeJS(targetID),
+                          escapeJS(*path), valuesJson.empty() ? std::string_view("[]") : valuesJson));
+}
+
+std::string Actions::Render(const Attr& target) const { return PostText(ActionPost, SwapInline, method_, target.ID, values_); }
+std::string Actions::Replace(const Attr& target) const {
+  return PostText(ActionPost, SwapOutline, method_, target.ID, values_);
+}
+std::string Actions::Append(const Attr& target) const { return PostText(ActionPost, SwapAppend, method_, target.ID, values_); }
+std::string Actions::Prepend(const Attr& target) const {
+  return PostText(ActionPost, SwapPrepend, method_, target.ID, values_);
+}
+std::string Actions::None() const { return PostText(ActionPost, SwapNone, method_, "", values_); }
+
+namespace {
+Attr onSubmit(std::string text) {
+  Attr attr;
+  attr.OnSubmit = std::move(text);
+  return attr;
+}
+}  // namespace
+
+Attr Submits::Render(const Attr& target) const {
+  return onSubmit(PostText(ActionForm, SwapInline, method_, target.ID, values_));
+}
+Attr Submits::Replace(const Attr& target) const {
+  return onSubmit(PostText(ActionForm, SwapOutline, method_, target.ID, values_));
+}
+Attr Submits::Append(const Attr& target) const {
+  return onSubmit(PostText(ActionForm, SwapAppend, method_, target.ID, values_));
+}
+Attr Submits::Prepend(const Attr& target) const {
+  return onSubmit(PostText(ActionForm, SwapPrepend, method_, target.ID, values_));
+}
+Attr Submits::None() const { return onSubmit(PostText(ActionForm, SwapNone, method_, "", values_)); }
+
+ActionRef Context::callable(const Handler& handler) const {
+  if (app == nullptr) AbortWith("App is nil, cannot create callable. Did you set the App field in Context?");
+  return Callable(app, handler);
+}
+
+std::string Context::valuesJson(std::span<const Ref> values) {
+  const std::vector<BodyItem> items = CallValues(values);
+  if (items.empty()) return "[]";
+  return BodyItemsJson(items);
+}
+
+std::string Context::Post(ActionType type, Swap swap, const Action& action) const {
+  return PostText(type, swap, action.Method, action.Target.ID, valuesJson(action.Values));
+}
+
+// --- Notifications --------------------------------------------------------------
+
+namespace {
+JSPatchOp notify(std::string message, std::string_view variant) {
+  JSPatchOp op;
+  op.Op = "notify";
+  op.Msg = std::move(message);
+  op.Variant = variant;
+  return op;
+}
+}  // namespace
+
+void Context::Success(std::string message) { ops.push_back(notify(std::move(message), "success")); }
+
+void Context::Error(std::string message) { ops.push_back(notify(std::move(message), "error")); }
+
+}  // namespace varlo::ui
