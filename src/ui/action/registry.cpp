@@ -126,4 +126,13 @@ std::optional<ActionFn> FindAction(std::string_view path) {
   return RegistryAccess::fn(*it->second);
 }
 
+std::vector<std::string> ActionPaths() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  std::vector<std::string> paths;
+  paths.reserve(r.byPath.size());
+  for (const auto& entry : r.byPath) paths.push_back(entry.first);
+  return paths;
+}
+
 }  // namespace varlo::ui

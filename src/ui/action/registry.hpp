@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varlo::ui {
 
@@ -75,6 +76,9 @@ std::optional<std::string> RegisteredPath(const ActionRef& handle);
 // The current handler of an action path (copied under the mutex), or nullopt
 // when no action has that path. Used by the HTTP front and the live channel.
 std::optional<ActionFn> FindAction(std::string_view path);
+
+// Every registered action path, in ascending order.
+std::vector<std::string> ActionPaths();
 
 // Prints the message and a line feed to standard error and aborts the
 // process: registration and rendering faults are programming errors.
