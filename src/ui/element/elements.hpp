@@ -161,12 +161,12 @@ Attr Target();
 // attributes.
 std::string escapeJS(std::string_view text);
 
-// A Material Icons element: "<div attrs>name</div>". The specification holds
+// A Material Icons element: "<div attrs>name</div>". The icon text holds
 // icon words (a Material Icons name, or Font Awesome words such as
 // "fa fa-plus", translated to the Material name) followed by class words once
 // a "fa..." or "material-icons..." word has been seen. The first record's
 // class is prefixed with "material-icons w-8" and the class words.
-std::string Icon(std::string_view spec, std::vector<Attr> attrs = {});
+std::string Icon(std::string_view icon, std::vector<Attr> attrs = {});
 
 // The theme button (automatic, light, dark) with its script, built on the
 // page's setTheme and the local-storage key "theme". `extraClass` is appended

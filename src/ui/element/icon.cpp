@@ -62,17 +62,17 @@ std::string materialName(std::string_view iconText) {
 
 }  // namespace
 
-std::string Icon(std::string_view spec, std::vector<Attr> attrs) {
+std::string Icon(std::string_view icon, std::vector<Attr> attrs) {
   std::string iconText;
   std::string classText;
   bool prefixSeen = false;
   std::size_t i = 0;
-  while (i < spec.size()) {
-    while (i < spec.size() && isSpace(spec[i])) ++i;
+  while (i < icon.size()) {
+    while (i < icon.size() && isSpace(icon[i])) ++i;
     const std::size_t start = i;
-    while (i < spec.size() && !isSpace(spec[i])) ++i;
+    while (i < icon.size() && !isSpace(icon[i])) ++i;
     if (start == i) break;
-    const std::string_view word = spec.substr(start, i - start);
+    const std::string_view word = icon.substr(start, i - start);
     if (word.starts_with("fa") || word.starts_with("material-icons")) {
       prefixSeen = true;
       appendWord(iconText, word);

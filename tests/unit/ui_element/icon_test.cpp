@@ -11,7 +11,7 @@ namespace {
 
 TEST(Icon, Markup) {
   const struct {
-    const char* spec;
+    const char* icon;
     std::vector<Attr> attrs;
     const char* want;
   } cases[] = {
@@ -36,7 +36,7 @@ TEST(Icon, Markup) {
       {"hub", {Attr{.Type = "t", .Checked = "no", .Required = true}},
        R"(<div type="t" class="material-icons w-8" checked="no" required="required">hub</div>)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Icon(c.spec, c.attrs), c.want) << c.spec;
+  for (const auto& c : cases) EXPECT_EQ(Icon(c.icon, c.attrs), c.want) << c.icon;
 }
 
 }  // namespace
