@@ -44,25 +44,30 @@ describe('loading overlay', { timeout: 60000 }, () => {
   });
 
   for (const scheme of ['light', 'dark']) {
-    test(`two slow calls share one overlay, removed after both (${scheme})`, async () => {
+    test(`two calls share one overlay, removed after both (${scheme})`, async () => {
       const { context, page } = await openPage(browser, server, { clock: true, colorScheme: scheme });
       try {
         await pauseClock(page);
         await watchLoader(page);
         await tap(page, '#slow-a');
-        await tap(page, '#slow-b');
+        await tap(page, '#hold');
         await page.clock.runFor(119);
         assert.equal(await loaderShown(page), 0, 'not before 120 ms');
         await page.clock.runFor(100);
         assert.equal(await loaderShown(page), 1);
+        await page.clock.runFor(200);
         await screenshot(page, `loader-${scheme}`);
         await page.waitForFunction(() => document.getElementById('out-a').textContent === 'slow 300');
         await page.clock.runFor(500);
-        assert.equal(await loaderShown(page), 1, 'still shown while the second call waits');
-        await page.waitForFunction(() => document.getElementById('out-b').textContent === 'slow 1500');
-        await page.clock.runFor(200);
+        assert.equal(await loaderShown(page), 1, 'still shown while the held call waits');
+        await tap(page, '#release');
+        await page.waitForFunction(() => document.getElementById('out-b').textContent === 'held');
+        await page.waitForFunction(() => document.getElementById('out-r').textContent === 'released');
+        await page.clock.runFor(159);
+        assert.equal(await page.evaluate(() => document.querySelectorAll('.z-50').length), 1, 'fading out');
+        await page.clock.runFor(2);
         assert.equal(await loaderShown(page), 0);
-        assert.equal(await page.evaluate(() => document.querySelectorAll('body > div[style*="z-index: 50"]').length), 0);
+        assert.equal(await page.evaluate(() => document.querySelectorAll('.z-50').length), 0, 'removed after 160 ms');
         assert.equal(await seenLoaders(page), 1);
         assert.equal(await pendingCalls(page), 0);
       } finally {

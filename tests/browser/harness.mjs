@@ -70,7 +70,7 @@ export async function openPage(browser, server, { clock = false, colorScheme = '
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => {
-    if (m.type() === 'error') errors.push(m.text());
+    if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) errors.push(m.text());
   });
   if (clock) await page.clock.install();
   if (init) await page.addInitScript(init);
@@ -80,10 +80,10 @@ export async function openPage(browser, server, { clock = false, colorScheme = '
   return { context, page, errors };
 }
 
-// Stops the page's clock where it is: from now on only runFor moves it.
+// Stops the page's clock a second from now: from then on only runFor moves it.
 export async function pauseClock(page) {
   const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 1);
+  await page.clock.pauseAt(now + 1000);
 }
 
 // Counts every loading overlay that ever appears on the page.

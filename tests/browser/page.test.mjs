@@ -39,7 +39,8 @@ describe('navigation', { timeout: 60000 }, () => {
     const { context, page } = await openPage(browser, server);
     try {
       const requests = [];
-      page.on('request', (r) => requests.push(r.method() + ' ' + new URL(r.url()).pathname));
+      // The fetch goes to the manifest's address; the body names the path.
+      page.on('request', (r) => requests.push(`${r.method()} ${new URL(r.url()).pathname} ${r.postData()}`));
       const cases = [
         { to: 'nowhere', shown: 'No route matched /nowhere' },
         { to: '/items/42/more', shown: 'No route matched /items/42/more' },
@@ -54,7 +55,7 @@ describe('navigation', { timeout: 60000 }, () => {
       await page.evaluate(() => window.__router.navigate('/items/42?tab=2', true));
       await page.waitForSelector('#item');
       assert.equal(await text(page, '#item'), 'item 42');
-      assert.deepEqual(requests, ['POST /items/42']);
+      assert.deepEqual(requests, ['POST /items/%7Bid%7D {"path":"/items/42?tab=2"}']);
       assert.equal(await page.evaluate(() => location.pathname + location.search), '/items/42?tab=2');
       assert.equal(await page.title(), 'Item');
     } finally {

@@ -1,11 +1,14 @@
 // A toolkit page for the browser tests. It serves, on 127.0.0.1 (the port
 // given as the first argument, else an ephemeral one), a page whose buttons
 // drive the client runtime through real actions: a fast one, a slow one
-// (delay taken from the posted values), a silent one that answers late, a
+// (delay taken from the posted values), one held until another releases it,
+// a silent one that answers late, a
 // form that echoes what it received, a patch of an element the page does not
 // have, and notifications by variant. It prints "listening <port>" once
 // bound and serves until its standard input closes or it is killed.
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +57,28 @@ JSPatchOp notify(std::string msg, std::string variant) {
   return o;
 }
 
+// Holds calls until the test releases them (or 20 s pass, so nothing hangs).
+class Gate {
+ public:
+  void hold() {
+    std::unique_lock lock(mu_);
+    const auto seen = releases_;
+    cv_.wait_for(lock, std::chrono::seconds(20), [&] { return releases_ != seen; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu_);
+      ++releases_;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  unsigned long releases_ = 0;
+};
+
 void sleepMs(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 void action(varlo::ui::App& app, std::string path, varlo::ui::ActionFn fn) {
@@ -81,12 +106,13 @@ std::string home() {
   std::string html = "<div id=\"page\" class=\"space-y-3\"><div class=\"flex gap-2\">";
   html += button("fast", "out", "/t/fast", "[]", "Fast");
   html += button("slow-a", "out-a", "/t/slow", R"([{"name":"delay","type":"int","value":"300"}])", "Slow A");
-  html += button("slow-b", "out-b", "/t/slow", R"([{"name":"delay","type":"int","value":"1500"}])", "Slow B");
+  html += button("hold", "out-b", "/t/hold", "[]", "Hold");
+  html += button("release", "out-r", "/t/release", "[]", "Release");
   html += button("silent", "out", "/t/silent", "[]", "Silent");
   html += button("ghost", "out", "/t/ghost", "[]", "Ghost");
   html += button("notify", "out", "/t/notify", R"([{"name":"variant","type":"text","value":"success"},{"name":"msg","type":"text","value":"Saved"}])", "Notify");
   html += "</div>";
-  html += R"(<div id="out">-</div><div id="out-a">-</div><div id="out-b">-</div>)";
+  html += R"(<div id="out">-</div><div id="out-a">-</div><div id="out-b">-</div><div id="out-r">-</div>)";
   html += R"(<form id="f" onsubmit='__submit(event, "inline", "echo", "/t/form", [{"name":"given","type":"text","value":"g"},{"name":"dup","type":"text","value":"given"}])'>)"
           R"(<input name="dup" value="first"><input name="dup" value="second">)"
           R"(<input type="checkbox" name="on" checked><input type="checkbox" name="off">)"
@@ -122,6 +148,15 @@ int main(int argc, char** argv) {
     const std::string delay = posted(ctx, "delay", "0");
     sleepMs(std::strtol(delay.c_str(), nullptr, 10));
     return "<span>slow " + HtmlEscape(delay) + "</span>";
+  });
+  static Gate gate;
+  action(*app, "/t/hold", [](Context&) {
+    gate.hold();
+    return std::string("<span>held</span>");
+  });
+  action(*app, "/t/release", [](Context&) {
+    gate.release();
+    return std::string("<span>released</span>");
   });
   // Answers only after the page has given up (the page's clock is driven by
   // the test); the answer must then change nothing.
