@@ -119,6 +119,13 @@ Result<Deployment> LoadDeployment(const std::filesystem::path& file) {
   VARLO_TAKE(updateSigningPublicKeyFile, read.optionalFile("update_signing_public_key_file"))
   VARLO_TAKE(updateCaFile, read.optionalFile("update_ca_file"))
   VARLO_TAKE(updateSigner, read.optionalText("update_signer"))
+  VARLO_TAKE(assetFontStylesheetHost, read.optionalText("asset_font_stylesheet_host"))
+  VARLO_TAKE(assetFontFileHost, read.optionalText("asset_font_file_host"))
+  VARLO_TAKE(assetInterStylesheet, read.optionalText("asset_inter_stylesheet"))
+  VARLO_TAKE(assetIconStylesheet, read.optionalText("asset_icon_stylesheet"))
+  VARLO_TAKE(assetTailwindScript, read.optionalText("asset_tailwind_script"))
+  VARLO_TAKE(assetConsoleFontsStylesheet, read.optionalText("asset_console_fonts_stylesheet"))
+  VARLO_TAKE(consoleAdminGroup, read.optionalText("console_admin_group"))
 #undef VARLO_TAKE
   if (d.updateHost.find('/') != std::string::npos || d.updateHost.find("://") != std::string::npos) {
     return read.fail("update_host", "must be a host, optionally with \":port\", without scheme or path");

@@ -26,6 +26,17 @@ struct Deployment {
   std::filesystem::path updateSigningPublicKeyFile;  // "update_signing_public_key_file", resolved
   std::filesystem::path updateCaFile;                // "update_ca_file", resolved
   std::string updateSigner;                          // "update_signer": Authenticode signer name
+  // Browser assets of the local console, each optional; empty means the
+  // agent's own asset mount, so the console needs no internet connection.
+  std::string assetFontStylesheetHost;      // "asset_font_stylesheet_host"
+  std::string assetFontFileHost;            // "asset_font_file_host"
+  std::string assetInterStylesheet;         // "asset_inter_stylesheet"
+  std::string assetIconStylesheet;          // "asset_icon_stylesheet"
+  std::string assetTailwindScript;          // "asset_tailwind_script"
+  std::string assetConsoleFontsStylesheet;  // "asset_console_fonts_stylesheet"
+  // One more local group whose members may use the console besides the
+  // machine's administrators; optional.
+  std::string consoleAdminGroup;            // "console_admin_group"
 };
 
 inline constexpr std::size_t kStorageSaltSize = 14;

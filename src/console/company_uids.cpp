@@ -54,10 +54,10 @@ Result<std::string> generateUID() {
   return text->substr(0, 8) + "-" + text->substr(8, 4) + "-" + text->substr(12, 8);
 }
 
-Status generateCompanyUID(const std::string& partyID, const std::string& ico) {
+varlo::Status generateCompanyUID(const std::string& partyID, const std::string& ico) {
   auto uid = generateUID();
   if (!uid) return std::unexpected(uid.error());
-  return config::ChangeStorage([&](StorageData& storage) -> Status {
+  return config::ChangeStorage([&](StorageData& storage) -> varlo::Status {
     for (const auto& id : storage.Identifiers) {
       if (id.PartyID == partyID && id.CompanyICO == ico) return Fail("identifier already exists for this company");
     }

@@ -24,7 +24,7 @@ std::vector<agent::Company> latestPerICO(const std::vector<agent::Company>& comp
 
 // Stores a new UID for the pair; "identifier already exists for this
 // company" when the pair has one.
-[[nodiscard]] Status generateCompanyUID(const std::string& partyID, const std::string& ico);
+[[nodiscard]] varlo::Status generateCompanyUID(const std::string& partyID, const std::string& ico);
 
 // 22 characters: groups of 8, 4 and 8 from 0-9 and a-z joined by "-".
 [[nodiscard]] Result<std::string> generateUID();

@@ -26,8 +26,8 @@ TInstance* findInstance(StorageData& storage, const std::string& partyID) {
   return it == storage.Instances.end() ? nullptr : &*it;
 }
 
-Status setStatus(const std::string& partyID, const char* status) {
-  return config::ChangeStorage([&](StorageData& storage) -> Status {
+varlo::Status setStatus(const std::string& partyID, const char* status) {
+  return config::ChangeStorage([&](StorageData& storage) -> varlo::Status {
     TInstance* instance = findInstance(storage, partyID);
     if (instance == nullptr) return notFound(partyID);
     instance->Status = status;
@@ -46,19 +46,19 @@ std::vector<TInstance> getInstances() {
   return instances;
 }
 
-Status enableInstance(const std::string& partyID) { return setStatus(partyID, config::kStatusRunning); }
+varlo::Status enableInstance(const std::string& partyID) { return setStatus(partyID, config::kStatusRunning); }
 
-Status disableInstance(const std::string& partyID) { return setStatus(partyID, config::kStatusStopped); }
+varlo::Status disableInstance(const std::string& partyID) { return setStatus(partyID, config::kStatusStopped); }
 
-Status createInstance(const TInstance& instance) {
-  return config::ChangeStorage([&](StorageData& storage) -> Status {
+varlo::Status createInstance(const TInstance& instance) {
+  return config::ChangeStorage([&](StorageData& storage) -> varlo::Status {
     storage.Instances.push_back(instance);
     return Ok();
   });
 }
 
-Status updateInstance(const std::string& partyID, const TInstance& instance) {
-  return config::ChangeStorage([&](StorageData& storage) -> Status {
+varlo::Status updateInstance(const std::string& partyID, const TInstance& instance) {
+  return config::ChangeStorage([&](StorageData& storage) -> varlo::Status {
     TInstance* stored = findInstance(storage, partyID);
     if (stored == nullptr) return notFound(partyID);
     *stored = instance;
@@ -100,7 +100,7 @@ Result<std::string> newPartyID() {
   return out;
 }
 
-Status saveInstance(const TInstance& effective, TInstance* saved, const PartyIDSource& drawPartyID) {
+varlo::Status saveInstance(const TInstance& effective, TInstance* saved, const PartyIDSource& drawPartyID) {
   TInstance record = effective;
   const bool fresh = record.PartyID.empty();
   if (fresh) {
@@ -116,7 +116,7 @@ Status saveInstance(const TInstance& effective, TInstance* saved, const PartyIDS
     if (!id) return std::unexpected(id.error());
     spare = *id;
   }
-  auto st = config::ChangeStorage([&](StorageData& storage) -> Status {
+  auto st = config::ChangeStorage([&](StorageData& storage) -> varlo::Status {
     TInstance* stored = findInstance(storage, record.PartyID);
     if (stored != nullptr && fresh) {
       record.PartyID = spare;

@@ -23,14 +23,14 @@ std::vector<config::TInstance> getInstances();
 
 // Sets the stored status of the first instance with `partyID` and writes the
 // file; "instance not found: <party id>" when there is none.
-[[nodiscard]] Status enableInstance(const std::string& partyID);
-[[nodiscard]] Status disableInstance(const std::string& partyID);
+[[nodiscard]] varlo::Status enableInstance(const std::string& partyID);
+[[nodiscard]] varlo::Status disableInstance(const std::string& partyID);
 
 // Appends the record to the stored list and writes the file.
-[[nodiscard]] Status createInstance(const config::TInstance& instance);
+[[nodiscard]] varlo::Status createInstance(const config::TInstance& instance);
 // Replaces the first stored instance with `partyID` by the record (same
 // position) and writes the file; "instance not found: <party id>" when none.
-[[nodiscard]] Status updateInstance(const std::string& partyID, const config::TInstance& instance);
+[[nodiscard]] varlo::Status updateInstance(const std::string& partyID, const config::TInstance& instance);
 
 // The record a test or a save works with: the submitted one, except that a
 // password field left empty takes the stored value when the party id names a
@@ -48,7 +48,7 @@ config::TInstance effectiveInstance(const config::TInstance& submitted);
 // added again when that instance is gone. On success `saved` holds the record
 // as written. `drawPartyID` is where fresh party ids come from.
 using PartyIDSource = std::function<Result<std::string>()>;
-[[nodiscard]] Status saveInstance(const config::TInstance& effective, config::TInstance* saved = nullptr,
+[[nodiscard]] varlo::Status saveInstance(const config::TInstance& effective, config::TInstance* saved = nullptr,
                                   const PartyIDSource& drawPartyID = newPartyID);
 
 // The running endpoint of an instance (by the endpoint hash of its party id),

@@ -3,7 +3,8 @@
 //
 // Between a client and a service's supervisor, over the supervisor's control
 // socket: one request line, one reply line.
-//   requests: "start", "control <code>", "delete"
+//   requests: "start", "control <code>", "restart" (stop, then start once
+//             the process has ended), "delete"
 //   replies:  "ok <status>", "error <message>", and for "delete" "idle" (no
 //             process runs; the supervisor ends) or "busy" (a process runs)
 // Between the supervisor and the service process, over the channel the

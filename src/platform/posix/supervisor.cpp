@@ -304,6 +304,7 @@ std::string Supervisor::handleRequest(const std::string& request) {
     if (ec != std::errc() || end != rest.data() + rest.size()) return std::string("error ") + kInvalidParameter;
     return handleControl(code);
   }
+  if (word == "restart") return handleRestart();
   if (word == "delete") {
     if (pid_ != 0) return "busy";
     endRequested_ = true;
@@ -342,6 +343,14 @@ std::string Supervisor::handleControl(std::uint32_t code) {
     return std::string("error ") + kCannotAcceptControl;
   }
   return "ok " + EncodeStatus(current());
+}
+
+// Stops the service and starts it again once its process has ended; the
+// service itself may have asked, since the supervisor outlives its process.
+std::string Supervisor::handleRestart() {
+  const std::string reply = handleControl(kControlStop);
+  if (reply.starts_with("ok")) relaunchAfterStop_ = true;
+  return reply;
 }
 
 void Supervisor::readChannel() {
@@ -405,7 +414,15 @@ void Supervisor::onProcessEnd() {
   }
 
   std::string next = "no restart";
-  if (failed && !deleteMarked() && !abandoned_ && !endRequested_) {
+  if (relaunchAfterStop_) {
+    // A requested restart is no failure and counts toward no recovery.
+    relaunchAfterStop_ = false;
+    if (!deleteMarked() && !abandoned_ && !endRequested_) {
+      restartAt_ = Clock::now();
+      state_.restartPending = true;
+      next = "restart as requested";
+    }
+  } else if (failed && !deleteMarked() && !abandoned_ && !endRequested_) {
     auto reg = ReadRegistration(paths_);
     if (reg && reg->id == id_) {
       const auto step = NextRecoveryStep(reg->failureActions, {state_.failureCount, state_.lastFailureUnix}, unixNow());

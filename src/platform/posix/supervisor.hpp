@@ -33,6 +33,7 @@ class Supervisor {
   void serveClient();
   std::string handleRequest(const std::string& request);
   std::string handleControl(std::uint32_t code);
+  std::string handleRestart();
   void readChannel();
   void onProcessEnd();
   void checkRegistration();
@@ -56,6 +57,7 @@ class Supervisor {
   std::optional<std::chrono::steady_clock::time_point> restartAt_;
   bool endRequested_ = false;  // deleted while idle: end now
   bool abandoned_ = false;     // the registration is gone: stop the process, leave no trace
+  bool relaunchAfterStop_ = false;  // a restart was requested: start again once the process ends
   std::optional<std::chrono::steady_clock::time_point> killAt_;
 };
 

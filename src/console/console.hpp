@@ -1,0 +1,86 @@
+#pragma once
+// The local console: a single-page web application on the UI toolkit, served
+// by the agent on port 8642, through which the user manages the instances
+// and the agent's service. Every screen renders into one page container.
+#include <optional>
+#include <string>
+
+#include "agent/sql/config_test.hpp"
+#include "agent/sql/accounting_queries.hpp"
+#include "config/storage.hpp"
+#include "ui/action/context.hpp"
+#include "ui/action/registry.hpp"
+#include "ui/element/attr.hpp"
+
+namespace varlo::console {
+
+// Creates the application, registers the page and serves until the server
+// stops or cannot start ("Error:" is logged and the call returns).
+void StartUIAndAPIServer();
+// Stops a running console server; StartUIAndAPIServer then returns.
+void StopUIAndAPIServer();
+
+// The page container: its id is drawn once per process.
+const ui::Attr& pageTarget();
+
+// Shell.
+std::string Home(ui::Context& ctx);
+std::string Header();
+std::string Layout(ui::Context& ctx);
+std::string ThemeStyle();
+
+// Dashboard.
+std::string List(ui::Context& ctx);
+std::string InstanceRow(ui::Context& ctx, const ui::Attr& target, const config::TInstance& instance);
+std::string InstanceEnable(ui::Context& ctx);
+std::string InstanceDisable(ui::Context& ctx);
+
+// Service health panel.
+std::string Status(ui::Context& ctx, const ui::Attr& statusTarget, const std::optional<std::string>& error);
+std::string ServiceInstallStart(ui::Context& ctx);
+std::string ServiceStart(ui::Context& ctx);
+std::string ServiceRestart(ui::Context& ctx);
+std::string ServiceStopUninstall(ui::Context& ctx);
+
+// Editor.
+std::string InstanceNew(ui::Context& ctx);
+std::string InstanceEdit(ui::Context& ctx);
+std::string InstanceForm(ui::Context& ctx, const std::string& error, const config::TInstance& instance);
+std::string InstanceFormWithTestResults(ui::Context& ctx, const config::TInstance& instance,
+                                        const agent::TestResults& results);
+std::string InstanceSave(ui::Context& ctx);
+
+// Companies.
+std::string Companies(ui::Context& ctx);
+std::string CompaniesView(ui::Context& ctx, const std::string& partyID, const config::TPartyType& type);
+std::string CompanyRow(ui::Context& ctx, const ui::Attr& target, const std::string& partyID,
+                       const config::TPartyType& type, const agent::Company& company);
+std::string GenerateUID(ui::Context& ctx);
+
+// Logs.
+std::string Logs(ui::Context& ctx);
+std::string LogsClear(ui::Context& ctx);
+
+// The actions with their stable qualified names, from which their paths
+// are made ("console/agent.InstanceEnable" -> "/console-agent-instanceenable").
+namespace actions {
+const ui::Handler& Home();
+const ui::Handler& InstanceEnable();
+const ui::Handler& InstanceDisable();
+const ui::Handler& ServiceInstallStart();
+const ui::Handler& ServiceStart();
+const ui::Handler& ServiceRestart();
+const ui::Handler& ServiceStopUninstall();
+const ui::Handler& InstanceNew();
+const ui::Handler& InstanceEdit();
+const ui::Handler& InstanceSave();
+const ui::Handler& Companies();
+const ui::Handler& GenerateUID();
+const ui::Handler& Logs();
+const ui::Handler& LogsClear();
+}  // namespace actions
+
+// HTML-escaped data text for element content.
+std::string Text(std::string_view data);
+
+}  // namespace varlo::console

@@ -1,0 +1,180 @@
+// The instance editor: a detached form over one instance record, which tests
+// the entered settings or saves them.
+#include "agent/sql/config_test.hpp"
+#include "console/bindings.hpp"
+#include "console/console.hpp"
+#include "console/instances.hpp"
+#include "ui/control/button.hpp"
+#include "ui/control/form.hpp"
+#include "ui/control/input.hpp"
+#include "ui/control/radio.hpp"
+#include "ui/element/elements.hpp"
+
+namespace varlo::console {
+
+using config::TInstance;
+using ui::Attr;
+using ui::Div;
+using ui::I;
+using ui::Span;
+
+namespace {
+
+struct LineStyle {
+  const char* background;
+  const char* icon;
+  const char* iconColour;
+};
+
+LineStyle lineStyle(const std::string& line) {
+  const std::string head = line.substr(0, 4);
+  if (head == "FAIL") return {"bg-red-500/10", "cancel", "text-red-500 dark:text-red-400"};
+  if (head == "SKIP") return {"bg-yellow-500/10", "remove_circle", "text-yellow-500 dark:text-yellow-400"};
+  return {"bg-green-500/10", "check_circle", "text-green-500 dark:text-green-400"};
+}
+
+std::string sectionCaption(const char* dot, const char* name) {
+  return Div("flex items-center gap-2 mb-3")(Span(std::string("w-1.5 h-1.5 rounded-full ") + dot)(),
+                                             Span("text-sm font-medium uppercase theme-text-secondary")(name));
+}
+
+std::string errorBanner(const std::string& error) {
+  return Div("mb-6 flex items-start gap-3 p-4 rounded-lg bg-red-500/10 border border-red-500/30")(
+      I("material-icons text-red-500")("error_outline"),
+      Div("min-w-0")(Div("font-medium text-red-500")("Configuration Error"),
+                     Div("text-sm font-mono text-red-500/80 break-words")(Text(error))));
+}
+
+std::string testResultsCard(const agent::TestResults& results) {
+  std::string lines;
+  for (const auto& message : results.Messages) {
+    const LineStyle style = lineStyle(message);
+    lines += Div(std::string("flex items-center gap-3 p-3 rounded ") + style.background)(
+        I(std::string("material-icons text-base ") + style.iconColour)(style.icon),
+        Span("text-sm font-mono theme-text-secondary break-all")(Text(message)));
+  }
+  return Div("mb-6 theme-bg-card border theme-border-subtle rounded-lg overflow-hidden", {Attr{.ID = "test-results"}})(
+      Div("px-6 py-4 border-b theme-border-subtle flex items-center gap-3")(
+          Div("w-8 h-8 rounded-lg bg-blue-500/10 flex items-center justify-center")(
+              I("material-icons text-blue-500 text-base")("science")),
+          Span("text-sm font-semibold uppercase theme-text-primary")("Test Results")),
+      Div("p-4 flex flex-col gap-2")(lines));
+}
+
+std::string editor(ui::Context& ctx, const std::string& error, const TInstance& record, const std::string& above) {
+  const bool editing = !record.PartyID.empty();
+  const ui::Ref data = ui::RefOf(record);
+  const ui::FormInstance form = ui::FormNew(ctx.Submit(actions::InstanceSave()).Render(pageTarget()));
+
+  const std::string closeButton = ui::Button()
+                                      .Size(" w-9 h-9 rounded-lg")
+                                      .Class("theme-text-muted theme-bg-hover flex items-center justify-center")
+                                      .Click(ctx.Call(actions::Home()).Render(pageTarget()))
+                                      .Render(I("material-icons text-base")("close"));
+  const std::string header = Div("px-6 py-5 border-b theme-border-subtle flex items-center gap-3")(
+      Div("w-10 h-10 rounded-lg bg-amber-500/10 flex items-center justify-center")(
+          I("material-icons text-amber-500")(editing ? "settings" : "add_circle")),
+      Div("flex-1")(Div("text-lg font-semibold theme-text-primary")(editing ? "Edit Instance" : "New Instance"),
+                    Div("text-xs font-mono uppercase theme-text-faint")("Configuration")),
+      closeButton);
+
+  std::string details;
+  if (editing) {
+    details += Div("col-span-2")(
+        Div("text-xs uppercase theme-text-faint mb-1")("Instance ID"),
+        Div("h-12 flex items-center px-3 rounded theme-bg-input border theme-border-default text-sm font-mono "
+            "theme-text-secondary truncate")(Text(record.PartyID)));
+  }
+  details += form.RadioButtons("Type", data)
+                 .Options({{"pohoda_sk", "Pohoda SK"}, {"pohoda_cz", "Pohoda CZ"}, {"pamica", "Pamica"}})
+                 .Required()
+                 .Class(editing ? "col-span-2" : "col-span-4")
+                 .Render("Type");
+
+  const std::string database = Div("grid grid-cols-4 gap-4")(
+      form.Text("MssqlHost", data).Class("col-span-2").Required().Render("Server Host"),
+      form.Number("MssqlPort", data).Class("col-span-1").Required().Render("Port"),
+      form.Text("MssqlPrefix", data).Class("col-span-1").Required().Render("DB Prefix"),
+      form.Text("MssqlUser", data).Class("col-span-2").Required().Render("Username"),
+      form.Password("MssqlPwd", data).Class("col-span-2").Render("Password"));
+  const std::string application = Div("grid grid-cols-4 gap-4")(
+      form.Text("PohodaExe", data).Class("col-span-4").Required().Render("Executable Path"),
+      form.Text("PohodaDocs", data).Class("col-span-4").Render("Documents Folder"),
+      form.Text("PohodaUser", data).Class("col-span-2").Required().Render("Application User"),
+      form.Password("PohodaPwd", data).Class("col-span-2").Render("Application Password"));
+
+  const std::string body = Div("p-6 space-y-6")(
+      Div("")(sectionCaption("bg-amber-400", "Instance Details"),
+              editing ? form.Hidden("PartyID", record.PartyID) : std::string(),
+              Div("grid grid-cols-4 gap-4")(details)),
+      Div("")(sectionCaption("bg-blue-400", "Database Connection"), database),
+      Div("")(sectionCaption("bg-green-400", "Application Settings"), application));
+
+  const std::string cancel = ui::Button()
+                                 .Size(" px-4 py-2 rounded-lg text-sm")
+                                 .Class("theme-text-muted theme-bg-hover inline-flex items-center gap-1")
+                                 .Click(ctx.Call(actions::Home()).Render(pageTarget()))
+                                 .Render(I("material-icons text-base")("arrow_back") + " Cancel");
+  const std::string test = form.Button()
+                               .Submit()
+                               .Attrs({Attr{.Name = "Action", .Value = "test"}})
+                               .Size(" px-4 py-2 rounded-lg text-sm")
+                               .Class("bg-blue-500/20 text-blue-600 dark:text-blue-400 border border-blue-500/30 "
+                                      "inline-flex items-center gap-1")
+                               .Render(I("material-icons text-base")("science") + " Test");
+  const std::string save = form.Button()
+                               .Submit()
+                               .Attrs({Attr{.Name = "Action", .Value = "save"}})
+                               .Size(" px-5 py-2 rounded-lg text-sm")
+                               .Class("bg-amber-500 hover:bg-amber-400 text-white dark:text-slate-900 btn-glow "
+                                      "inline-flex items-center gap-1")
+                               .Render(std::string("Save Configuration ") + I("material-icons text-base")("check"));
+  const std::string footer =
+      Div("px-6 py-4 border-t theme-border-subtle theme-bg-surface flex items-center justify-between")(
+          cancel, Div("flex items-center gap-3")(test, save));
+
+  return Div("max-w-4xl mx-auto p-8")(
+      error.empty() ? std::string() : errorBanner(error), above,
+      Div("theme-bg-card border theme-border-subtle rounded-lg overflow-hidden")(form.Render(), header, body,
+                                                                                  footer));
+}
+
+}  // namespace
+
+std::string InstanceForm(ui::Context& ctx, const std::string& error, const TInstance& instance) {
+  return editor(ctx, error, instance, "");
+}
+
+std::string InstanceFormWithTestResults(ui::Context& ctx, const TInstance& instance,
+                                        const agent::TestResults& results) {
+  return editor(ctx, "", instance, testResultsCard(results));
+}
+
+std::string InstanceNew(ui::Context& ctx) {
+  TInstance fresh;
+  fresh.Type = "pohoda_sk";
+  fresh.MssqlPort = 1433;
+  return InstanceForm(ctx, "", fresh);
+}
+
+std::string InstanceEdit(ui::Context& ctx) {
+  TInstance posted;
+  (void)ctx.Body(posted);
+  return InstanceForm(ctx, "", withoutPasswords(posted));
+}
+
+std::string InstanceSave(ui::Context& ctx) {
+  TInstance submitted;
+  (void)ctx.Body(submitted);
+  const TInstance effective = effectiveInstance(submitted);
+  // The editor is drawn again from the submitted record, never the
+  // effective one: stored passwords stay on the server.
+  if (submitted.Action == "test") {
+    return InstanceFormWithTestResults(ctx, submitted, agent::testInstanceConfig(effective));
+  }
+  if (auto st = saveInstance(effective); !st) return InstanceForm(ctx, st.error().message, submitted);
+  ctx.Success("Instance saved");
+  return List(ctx);
+}
+
+}  // namespace varlo::console

@@ -1,0 +1,151 @@
+// The console's shell: the application with its head, layout and single
+// page, the header, and the server's start and stop.
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "config/deployment.hpp"
+#include "config/log.hpp"
+#include "console/console.hpp"
+#include "ui/assets/assets.hpp"
+#include "ui/element/elements.hpp"
+#include "ui/server/app.hpp"
+
+namespace varlo::console {
+
+namespace {
+
+constexpr const char* kListenAddress = ":8642";
+
+// Every start is paired with one stop, in order; a stop that comes before
+// its start has begun makes that start return at once.
+struct ServerState {
+  std::mutex mu;
+  std::condition_variable cv;
+  ui::App* app = nullptr;  // the serving application; kept for the process's life
+  std::uint64_t starts = 0;
+  std::uint64_t stops = 0;
+};
+
+ServerState& server() {
+  static ServerState* state = new ServerState();
+  return *state;
+}
+
+std::string orDefault(const std::string& value, const std::string& fallback) {
+  return value.empty() ? fallback : value;
+}
+
+ui::AssetLinks assetLinks() {
+  const auto& d = config::CurrentDeployment();
+  ui::AssetLinks defaults;
+  ui::AssetLinks links;
+  links.fontStylesheetHost = orDefault(d.assetFontStylesheetHost, defaults.fontStylesheetHost);
+  links.fontFileHost = orDefault(d.assetFontFileHost, defaults.fontFileHost);
+  links.interStylesheet = orDefault(d.assetInterStylesheet, defaults.interStylesheet);
+  links.iconStylesheet = orDefault(d.assetIconStylesheet, defaults.iconStylesheet);
+  links.tailwindScript = orDefault(d.assetTailwindScript, defaults.tailwindScript);
+  links.consoleFontsStylesheet = orDefault(d.assetConsoleFontsStylesheet, defaults.consoleFontsStylesheet);
+  return links;
+}
+
+std::string telephoneTarget(const std::string& number) {
+  std::string out = "tel:";
+  for (char c : number) {
+    if (c != ' ') out += c;
+  }
+  return out;
+}
+
+std::string separator() { return ui::Div("w-px h-4", {ui::Attr{.Style = "background: var(--border-default);"}})(); }
+
+std::string contactLink(const std::string& href, const char* icon, const std::string& text) {
+  return ui::A("theme-text-muted hover:text-amber-500 transition-colors px-3 py-2 rounded-lg theme-bg-hover flex "
+               "items-center gap-2 text-sm",
+               {ui::Attr{.Href = href}})(ui::I("material-icons text-base")(icon),
+                                         ui::Span("font-mono text-xs")(Text(text)));
+}
+
+}  // namespace
+
+std::string Text(std::string_view data) { return ui::HtmlEscape(data); }
+
+const ui::Attr& pageTarget() {
+  static const ui::Attr target = ui::Target();
+  return target;
+}
+
+std::string Home(ui::Context& ctx) { return ui::Div("", {ui::Attr{.ID = pageTarget().ID}})(List(ctx)); }
+
+std::string Header() {
+  const auto& d = config::CurrentDeployment();
+  const std::string logo = ui::Div(
+      "relative w-9 h-9 rounded-lg bg-gradient-to-br from-amber-400 to-amber-600 flex items-center justify-center")(
+      ui::I("material-icons text-slate-900 text-xl")("hub"),
+      ui::Div("absolute -top-0.5 -right-0.5 w-2.5 h-2.5 bg-green-400 rounded-full led-pulse border-2 theme-bg-base")());
+  const std::string title =
+      ui::Div("flex flex-col")(ui::Span("font-semibold text-base tracking-tight theme-text-primary")("VARLO Agent"),
+                               ui::Span("text-[10px] font-mono uppercase tracking-widest theme-text-faint")(
+                                   "Service Controller"));
+  const std::string left = ui::A("flex items-center gap-3", {ui::Attr{.Href = "/"}})(logo, title);
+  const std::string right = ui::Div("hidden sm:flex items-center gap-3")(
+      contactLink("mailto:" + d.contactEmail, "alternate_email", d.contactEmail), separator(),
+      contactLink(telephoneTarget(d.contactPhone), "phone", d.contactPhone), separator(),
+      ui::ThemeSwitcher("text-sm"));
+  return ui::Div("theme-bg-surface backdrop-blur-xl border-b theme-border-subtle sticky top-0 z-30")(
+      ui::Div("max-w-7xl mx-auto w-full px-6 lg:px-8")(
+          ui::Div("h-16 flex items-center justify-between")(left, right)));
+}
+
+std::string Layout(ui::Context&) {
+  return ui::Div("min-h-screen flex flex-col theme-bg-base")(
+      Header(), ui::Div("flex-1 max-w-7xl mx-auto w-full px-6 lg:px-8 py-10 grid-bg")(
+                    ui::Div("", {ui::Attr{.ID = "__content__"}})()));
+}
+
+void StartUIAndAPIServer() {
+  auto& state = server();
+  std::uint64_t mine = 0;
+  {
+    std::unique_lock lock(state.mu);
+    mine = ++state.starts;
+    if (state.stops >= mine) return;
+    const ui::AssetLinks links = assetLinks();
+    ui::AppOptions options;
+    options.head = ui::MakeHeadLinks(links);
+    options.adminGroup = config::CurrentDeployment().consoleAdminGroup;
+    state.app = ui::MakeApp("en", std::move(options)).release();
+    ui::App& app = *state.app;
+    ui::MountAssets(app);
+    app.HTMLHead.push_back(ui::PreconnectLink(links.fontStylesheetHost, false));
+    app.HTMLHead.push_back(ui::PreconnectLink(links.fontFileHost, true));
+    app.HTMLHead.push_back(ui::StylesheetLink(links.consoleFontsStylesheet));
+    app.HTMLHead.push_back(ThemeStyle());
+    app.layout = Layout;
+    app.Page("/", "VARLO Agent", Home);
+    config::Log("UI routes registered, starting on :8642");
+    // Bound under the lock, so that a stop asked for meanwhile finds the
+    // server it has to stop.
+    auto port = app.ListenAsync(kListenAddress);
+    if (!port) {
+      config::Log("Error:", port.error().message);
+      return;
+    }
+  }
+  std::unique_lock lock(state.mu);
+  state.cv.wait(lock, [&] { return state.stops >= mine; });
+}
+
+void StopUIAndAPIServer() {
+  auto& state = server();
+  ui::App* app = nullptr;
+  {
+    std::lock_guard lock(state.mu);
+    ++state.stops;
+    app = state.app;
+  }
+  if (app != nullptr) app->Stop();
+  state.cv.notify_all();
+}
+
+}  // namespace varlo::console

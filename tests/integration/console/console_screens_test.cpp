@@ -1,0 +1,315 @@
+// The console's screens as HTML and its actions through a request context,
+// against a real storage file, a private stand-in service registry and the
+// TDS test server. What the browser does with them is tested in the browser.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "config/deployment.hpp"
+#include "config/log.hpp"
+#include "config/storage.hpp"
+#include "console/bindings.hpp"
+#include "console/console.hpp"
+#include "sql_server_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/server/app.hpp"
+
+namespace varlo::console {
+namespace {
+
+using config::TInstance;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using varlo::testing::ReadFile;
+using varlo::testing::TempDir;
+using varlo::testing::WriteFile;
+
+const crypto::Cipher& testCipher() {
+  static const crypto::Cipher c =
+      *crypto::CreateCipher("screens-test-pp", *config::DecodeHex("a0b0c0d0e0f0a1b1c1d1e1f1a2b2"));
+  return c;
+}
+
+TInstance instance(const std::string& partyID, const std::string& status) {
+  TInstance i;
+  i.Type = "pohoda_sk";
+  i.Status = status;
+  i.PartyID = partyID;
+  i.MssqlHost = "db<1>&co";
+  i.MssqlPort = 1433;
+  i.MssqlUser = "sa";
+  i.MssqlPrefix = "X1";
+  i.MssqlPwd = "sql-secret-1";
+  i.PohodaPwd = "app-secret-2";
+  return i;
+}
+
+// Posted items as the page sends them: name, value and type of each field.
+std::string items(const std::vector<std::pair<std::string, std::string>>& fields) {
+  nlohmann::json array = nlohmann::json::array();
+  for (const auto& [name, value] : fields) array.push_back({{"name", name}, {"value", value}, {"type", "string"}});
+  return array.dump();
+}
+
+class ConsoleScreens : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("SERVICE_MANAGER_DIR", (registry.path()).c_str(), 1);
+    ::setenv("service_name", "varlo-console-test", 1);
+    ASSERT_TRUE(config::InitStorage(work.path(), testCipher()));
+    config::SetLogsFile(work / "logs");
+    app = ui::MakeApp("en");
+  }
+  void TearDown() override {
+    ::unsetenv("SERVICE_MANAGER_DIR");
+    ::unsetenv("service_name");
+  }
+
+  void store(std::vector<TInstance> instances) {
+    ASSERT_TRUE(config::ChangeStorage([&](config::StorageData& s) -> varlo::Status {
+      s.Instances = std::move(instances);
+      return Ok();
+    }));
+  }
+  std::vector<TInstance> fromFile() {
+    config::StorageData data;
+    EXPECT_TRUE(config::loadStorage(data));
+    return data.Instances;
+  }
+
+  // Runs an action with posted items; `ops` receives the queued operations.
+  std::string call(std::string (*action)(ui::Context&), const std::string& body = "[]",
+                   std::vector<ui::JSPatchOp>* ops = nullptr) {
+    ui::Request request;
+    request.method = "POST";
+    request.body = body;
+    ui::Response response;
+    ui::Context ctx;
+    ctx.app = app.get();
+    ctx.request = &request;
+    ctx.response = &response;
+    std::string html = action(ctx);
+    if (ops) *ops = ctx.ops;
+    return html;
+  }
+
+  static std::vector<std::string> notes(const std::vector<ui::JSPatchOp>& ops) {
+    std::vector<std::string> out;
+    for (const auto& op : ops) out.push_back(op.Op + "/" + op.Variant + ": " + op.Msg);
+    return out;
+  }
+
+  TempDir work;
+  TempDir registry;
+  std::unique_ptr<ui::App> app;
+};
+
+TEST_F(ConsoleScreens, EmptyDashboard) {
+  const std::string html = call(Home);
+  EXPECT_THAT(html, HasSubstr("id=\"" + pageTarget().ID + "\""));
+  for (const char* text : {"Dashboard", "Control Panel", " Add Instance", " View Logs", "No Instances Configured",
+                           "0 active", "Service Health", "NOT INSTALLED", "Install &amp; Start",
+                           "/console-agent-instancenew", "/console-agent-logs", "/console-agent-serviceinstallstart"}) {
+    EXPECT_THAT(html, HasSubstr(text)) << text;
+  }
+}
+
+TEST_F(ConsoleScreens, RowsShowStateEscapedDataAndNoStoredPassword) {
+  TInstance other = instance("p-2", "");
+  other.Type = "unknown";
+  other.MssqlUser = "";
+  other.MssqlPrefix = "";
+  store({instance("p<1>", "running"), other, instance("p-3", "stopped")});
+  const std::string html = call(Home);
+  EXPECT_THAT(html, Not(HasSubstr("sql-secret-1")));
+  EXPECT_THAT(html, Not(HasSubstr("app-secret-2")));
+  EXPECT_THAT(html, Not(HasSubstr("db<1>")));
+  EXPECT_THAT(html, HasSubstr("db&lt;1&gt;&amp;co:1433"));
+  EXPECT_THAT(html, HasSubstr(">p&lt;1&gt;<"));
+  EXPECT_THAT(html, HasSubstr("1 active"));
+  EXPECT_THAT(html, HasSubstr("\u2014"));  // no user or prefix
+  struct Count {
+    const char* text;
+    std::size_t want;
+  };
+  for (const Count& c : {Count{">ACTIVE<", 1}, Count{">STOPPED<", 2}, Count{" Disable", 1}, Count{" Enable", 2},
+                         Count{">POHODA SK<", 2}, Count{"/console-agent-instanceedit", 3},
+                         Count{"/console-agent-companies", 3}}) {
+    std::size_t n = 0;
+    for (auto at = html.find(c.text); at != std::string::npos; at = html.find(c.text, at + 1)) ++n;
+    EXPECT_EQ(n, c.want) << c.text;
+  }
+}
+
+TEST_F(ConsoleScreens, EnableAndDisableFromTheRow) {
+  store({instance("a", "stopped"), instance("b", "running")});
+  std::vector<ui::JSPatchOp> ops;
+  std::string html = call(InstanceEnable, items({{"PartyID", "a"}, {"Type", "pohoda_sk"}}), &ops);
+  EXPECT_THAT(notes(ops), ::testing::ElementsAre(
+                              "notify/success: You need to restart windows service in order to make it available."));
+  EXPECT_THAT(html, HasSubstr("2 active"));
+  html = call(InstanceDisable, items({{"PartyID", "b"}}), &ops);
+  EXPECT_TRUE(ops.empty());
+  EXPECT_THAT(html, HasSubstr("1 active"));
+  EXPECT_EQ(fromFile()[0].Status, "running");
+  EXPECT_EQ(fromFile()[1].Status, "stopped");
+
+  struct Case {
+    std::string (*action)(ui::Context&);
+    const char* want;
+  };
+  for (const Case& c : {Case{InstanceEnable, "notify/error: Failed to enable instance: instance not found: gone"},
+                        Case{InstanceDisable, "notify/error: Failed to disable instance: instance not found: gone"}}) {
+    call(c.action, items({{"PartyID", "gone"}}), &ops);
+    EXPECT_THAT(notes(ops), ::testing::ElementsAre(c.want));
+  }
+}
+
+TEST_F(ConsoleScreens, EditorNewAndEdit) {
+  const std::string fresh = call(InstanceNew);
+  for (const char* text : {"New Instance", "add_circle", "value=\"1433\"", "Pohoda SK", "Pohoda CZ", "Pamica",
+                           "/console-agent-instancesave", "Save Configuration", "value=\"test\"", "value=\"save\""}) {
+    EXPECT_THAT(fresh, HasSubstr(text)) << text;
+  }
+  EXPECT_THAT(fresh, Not(HasSubstr("Instance ID")));
+  EXPECT_THAT(fresh, HasSubstr("value=\"pohoda_sk\""));  // the type's hidden input
+
+  // The row posts no password; even a posted one is not shown again.
+  const std::string edit = call(InstanceEdit, items({{"PartyID", "p<9>"}, {"Type", "pamica"}, {"MssqlPwd", "typed"}}));
+  for (const char* text : {"Edit Instance", "settings", "Instance ID", ">p&lt;9&gt;<", "name=\"PartyID\""}) {
+    EXPECT_THAT(edit, HasSubstr(text)) << text;
+  }
+  EXPECT_THAT(edit, Not(HasSubstr("typed")));
+}
+
+TEST_F(ConsoleScreens, SaveKeepsStoredPasswordsUnlessNewOnesAreTyped) {
+  store({instance("a", "running")});
+  std::vector<ui::JSPatchOp> ops;
+  const auto form = [](const std::string& mssqlPwd) {
+    return items({{"PartyID", "a"}, {"Type", "pohoda_cz"}, {"MssqlHost", "h"}, {"MssqlPort", "1500"},
+                  {"MssqlPwd", mssqlPwd}, {"PohodaPwd", ""}, {"Action", "save"}});
+  };
+  std::string html = call(InstanceSave, form(""), &ops);
+  EXPECT_THAT(notes(ops), ::testing::ElementsAre("notify/success: Instance saved"));
+  EXPECT_THAT(html, HasSubstr("0 active")) << "saved without status, so shown stopped";
+  auto stored = fromFile();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].MssqlPwd, "sql-secret-1");
+  EXPECT_EQ(stored[0].PohodaPwd, "app-secret-2");
+  EXPECT_EQ(stored[0].MssqlPort, 1500);
+  EXPECT_EQ(stored[0].Type, "pohoda_cz");
+  EXPECT_EQ(stored[0].Status, "stopped");
+  EXPECT_EQ(stored[0].Action, "save");
+
+  call(InstanceSave, form("new-one"), &ops);
+  EXPECT_EQ(fromFile()[0].MssqlPwd, "new-one");
+  EXPECT_EQ(fromFile()[0].PohodaPwd, "app-secret-2");
+  EXPECT_THAT(ReadFile(work / "data"), Not(HasSubstr("new-one")));
+}
+
+TEST_F(ConsoleScreens, SaveOfANewInstanceAndAFailingWrite) {
+  std::vector<ui::JSPatchOp> ops;
+  const std::string html = call(InstanceSave, items({{"Type", "pamica"}, {"MssqlHost", "h"}, {"Action", "save"}}), &ops);
+  EXPECT_THAT(notes(ops), ::testing::ElementsAre("notify/success: Instance saved"));
+  auto stored = fromFile();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].PartyID.size(), 36u);
+  EXPECT_THAT(html, HasSubstr(">STOPPED<"));
+
+  // A folder in place of the storage file makes the write fail.
+  std::filesystem::remove(work / "data");
+  std::filesystem::create_directory(work / "data");
+  const std::string banner =
+      call(InstanceSave, items({{"Type", "pamica"}, {"MssqlHost", "kept<host>"}, {"Action", "save"}}), &ops);
+  EXPECT_TRUE(ops.empty());
+  EXPECT_THAT(banner, HasSubstr("Configuration Error"));
+  EXPECT_THAT(banner, HasSubstr("value=\"kept&lt;host&gt;\""));
+}
+
+TEST_F(ConsoleScreens, LogsShownEscapedAndCleared) {
+  WriteFile(work / "logs", "2026-01-01 10:00:00: Error: <b>bad</b> & worse\n");
+  std::string html = call(Logs);
+  EXPECT_THAT(html, HasSubstr("&lt;b&gt;bad&lt;/b&gt; &amp; worse"));
+  EXPECT_THAT(html, Not(HasSubstr("No logs available")));
+  for (const char* text : {"varlo-agent-logs", "service output", " reload", " clear", "Live",
+                           "Press ESC or click red button to close", "/console-agent-home"}) {
+    EXPECT_THAT(html, HasSubstr(text)) << text;
+  }
+  std::vector<ui::JSPatchOp> ops;
+  html = call(LogsClear, "[]", &ops);
+  EXPECT_THAT(notes(ops), ::testing::ElementsAre("notify/success: Logs cleared"));
+  EXPECT_THAT(html, HasSubstr("No logs available"));
+  EXPECT_EQ(ReadFile(work / "logs"), "");
+}
+
+const std::string kPohodaCompaniesSent =
+    "SELECT X1_sys.dbo.\"Firma\".*, COALESCE(X1_sys.dbo.\"sZeme\".Kod, 'SK') as \"KodStat\", "
+    "COALESCE(X1_sys.dbo.\"sZeme\".SText, 'Slovensko') as \"Stat\"\n\t\t\t"
+    "FROM X1_sys.dbo.\"Firma\" LEFT JOIN X1_sys.dbo.\"sZeme\" ON X1_sys.dbo.\"Firma\".\"RefZeme\" = "
+    "X1_sys.dbo.\"sZeme\".\"ID\"\n\t\t\t"
+    "WHERE (X1_sys.dbo.\"Firma\".\"Soubor\" LIKE 'X1[_]%[_][0-9][0-9][0-9][0-9]' OR "
+    "X1_sys.dbo.\"Firma\".\"Soubor\" LIKE 'X1[_]%[_][0-9][0-9][0-9][0-9]P')\n\t\t\t"
+    "ORDER BY X1_sys.dbo.\"Firma\".\"ICO\" ASC, X1_sys.dbo.\"Firma\".\"Rok\" DESC";
+
+TEST_F(ConsoleScreens, CompaniesWithUIDsAndTheErrorPanel) {
+  auto server = testing::StartSqlServer({testing::ResultFor(
+      kPohodaCompaniesSent,
+      {{{"name", "ID"}, {"type", "int"}}, {{"name", "ICO"}, {"type", "varchar"}}, {{"name", "Rok"}, {"type", "int"}},
+       {{"name", "Firma"}, {"type", "varchar"}}},
+      {{1, "111", 2024, "Alfa <&> s.r.o."}, {2, "111", 2023, "Alfa old"}, {3, "222", 2024, "Beta"}})});
+  TInstance db = testing::InstanceFor(*server);
+  db.PartyID = "p1";
+  store({db});
+
+  const std::string page = call(Companies, items({{"PartyID", "p1"}, {"Type", "pohoda_sk"}}));
+  EXPECT_THAT(page, HasSubstr("2 companies found"));
+  EXPECT_THAT(page, HasSubstr("Alfa &lt;&amp;&gt; s.r.o."));
+  EXPECT_THAT(page, Not(HasSubstr("Alfa old")));
+  EXPECT_THAT(page, HasSubstr("/console-agent-generateuid"));
+
+  std::vector<ui::JSPatchOp> ops;
+  const auto request = items({{"PartyID", "p1"}, {"ICO", "111"}, {"PartyType", "pohoda_sk"}});
+  const std::string after = call(GenerateUID, request, &ops);
+  EXPECT_THAT(notes(ops), ::testing::ElementsAre("notify/success: UID generated"));
+  std::smatch uid;
+  ASSERT_TRUE(std::regex_search(after, uid, std::regex(">([0-9a-z]{8}-[0-9a-z]{4}-[0-9a-z]{8})<")));
+  EXPECT_THAT(after, HasSubstr("check_circle"));
+  const std::string data = ReadFile(work / "data");
+  EXPECT_THAT(data, HasSubstr(uid[1].str()));
+
+  call(GenerateUID, request, &ops);
+  EXPECT_THAT(notes(ops), ::testing::ElementsAre(
+                              "notify/error: Failed to generate UID: identifier already exists for this company"));
+  EXPECT_EQ(ReadFile(work / "data"), data);
+
+  const std::string missing = call(Companies, items({{"PartyID", "no<such>"}}));
+  EXPECT_THAT(missing, HasSubstr("Error Loading Companies"));
+  EXPECT_THAT(missing, HasSubstr("instance not found: no&lt;such&gt;"));
+}
+
+TEST_F(ConsoleScreens, TestShowsTheFourLinesAndStoresNothing) {
+  auto server = testing::StartSqlServer(nlohmann::json::array());
+  TInstance db = testing::InstanceFor(*server);
+  db.PartyID = "p1";
+  store({db});
+  const std::string before = ReadFile(work / "data");
+  // Empty password inputs: the stored password is used, so the login works.
+  const std::string html = call(InstanceSave, items({{"PartyID", "p1"}, {"Type", "pohoda_sk"},
+                                                     {"MssqlHost", "127.0.0.1"},
+                                                     {"MssqlPort", std::to_string(server->port())},
+                                                     {"MssqlUser", testing::kSqlUser}, {"MssqlPrefix", "X1"},
+                                                     {"PohodaDocs", "/no/such/dir"}, {"Action", "test"}}));
+  for (const char* text : {"Test Results", "OK - MSSQL connection", "SKIP - POHODA executable not configured",
+                           "FAIL - POHODA documents directory not found: /no/such/dir",
+                           "SKIP - POHODA login test (requires manual verification)", "check_circle", "remove_circle",
+                           "cancel", "Edit Instance"}) {
+    EXPECT_THAT(html, HasSubstr(text)) << text;
+  }
+  EXPECT_THAT(html, Not(HasSubstr(testing::kSqlPassword)));
+  EXPECT_EQ(ReadFile(work / "data"), before);
+}
+
+}  // namespace
+}  // namespace varlo::console
