@@ -52,7 +52,7 @@ Ref fieldRef(const FieldInfo& f, const Ref& record) {
 // Follows a reference; a null reference leaves `cur` invalid.
 Ref follow(const Ref& ref) {
   const TypeInfo* target = ref.type->element();
-  return Ref{target, ref.type->target(ref.addr), ref.settable, target->name};
+  return Ref{target, ref.type->target(ref.addr), ref.settable && !ref.type->constTarget, target->name};
 }
 
 // The named field of a record, or the message of why there is none.
@@ -81,7 +81,7 @@ Result<Ref> listElement(Ref cur, std::string_view name, std::string_view indexTe
     if (cur.type->size(cur.addr) > MaxSliceGrowth) {
       return Fail("slice grew too large, potential memory exhaustion attack");
     }
-    if (!cur.settable) return Fail(fmt::format("cannot modify slice at part {}", part));
+    if (!cur.settable || cur.type->grow == nullptr) return Fail(fmt::format("cannot modify slice at part {}", part));
     cur.type->grow(cur.addr);
   }
   const TypeInfo* element = cur.type->element();

@@ -243,7 +243,8 @@ Status setFieldValue(Ref field, std::string_view value) {
     case Kind::Float:
       return setFloat(field, value);
     case Kind::Reference:
-      return field.type->setNew(field.addr, value);
+      if (field.type->setNew) return field.type->setNew(field.addr, value);
+      break;
     case Kind::List:
       if (field.type->assignBytes) {
         field.type->assignBytes(field.addr, value);

@@ -20,7 +20,8 @@
 //
 // Supported field types: std::string, bool, every integer width signed and
 // unsigned, float, double, codec::Time, std::vector<T>, std::unique_ptr<T>
-// and std::shared_ptr<T> (references), nested records, named text types (a
+// and std::shared_ptr<T> (references), plain pointers (references that are
+// followed but never filled or grown), nested records, named text types (a
 // type constructible from std::string and convertible to std::string_view),
 // and anything else as an opaque value that text cannot be stored into.
 //
@@ -107,10 +108,12 @@ struct TypeInfo {
   // Lists.
   std::size_t (*size)(const void* list) = nullptr;
   void* (*at)(void* list, std::size_t index) = nullptr;
-  void (*grow)(void* list) = nullptr;  // appends a fresh empty element
+  void (*grow)(void* list) = nullptr;  // appends a fresh empty element; null: fixed
   // References: the target's address, or null for a null reference.
   void* (*target)(const void* ref) = nullptr;
-  // References: converts text into a new target and stores a reference to it.
+  bool constTarget = false;  // the target cannot be changed through the reference
+  // References: converts text into a new target and stores a reference to
+  // it; null for plain pointers.
   Status (*setNew)(void* ref, std::string_view value) = nullptr;
   // Records.
   std::span<const FieldInfo> (*fields)() = nullptr;
@@ -206,6 +209,10 @@ struct PointerTarget<std::unique_ptr<T, D>> {
 };
 template <class T>
 struct PointerTarget<std::shared_ptr<T>> {
+  using type = T;
+};
+template <class T>
+struct PointerTarget<T*> {
   using type = T;
 };
 
@@ -337,36 +344,47 @@ TypeInfo makeTypeInfo() {
     info.element = &TypeOf<E>;
     info.size = [](const void* list) { return static_cast<const T*>(list)->size(); };
     info.at = [](void* list, std::size_t i) -> void* { return std::addressof((*static_cast<T*>(list))[i]); };
-    info.grow = [](void* list) {
-      if constexpr (IsReference<E>) {
-        using Target = typename PointerTarget<E>::type;
-        if constexpr (std::is_same_v<E, std::shared_ptr<Target>>) {
-          static_cast<T*>(list)->push_back(std::make_shared<Target>());
+    if constexpr (!std::is_pointer_v<E>) {
+      info.grow = [](void* list) {
+        if constexpr (IsReference<E>) {
+          using Target = typename PointerTarget<E>::type;
+          if constexpr (std::is_same_v<E, std::shared_ptr<Target>>) {
+            static_cast<T*>(list)->push_back(std::make_shared<Target>());
+          } else {
+            static_cast<T*>(list)->push_back(E(new Target()));
+          }
         } else {
-          static_cast<T*>(list)->push_back(E(new Target()));
+          static_cast<T*>(list)->emplace_back();
         }
-      } else {
-        static_cast<T*>(list)->emplace_back();
-      }
-    };
+      };
+    }
     if constexpr (std::is_integral_v<E> && sizeof(E) == 1 && !std::is_same_v<E, bool>) {
       info.assignBytes = [](void* list, std::string_view value) {
         static_cast<T*>(list)->assign(value.begin(), value.end());
       };
     }
   } else if constexpr (IsReference<T>) {
-    using Target = typename PointerTarget<T>::type;
+    using Target = typename PointerTarget<T>::type;  // may be const
     info.kind = Kind::Reference;
-    info.element = &TypeOf<Target>;
+    info.element = &TypeOf<std::remove_cv_t<Target>>;
+    info.constTarget = std::is_const_v<Target>;
     info.target = [](const void* ref) -> void* {
-      return const_cast<void*>(static_cast<const void*>(static_cast<const T*>(ref)->get()));
+      if constexpr (std::is_pointer_v<T>) {
+        return const_cast<void*>(static_cast<const void*>(*static_cast<const T*>(ref)));
+      } else {
+        return const_cast<void*>(static_cast<const void*>(static_cast<const T*>(ref)->get()));
+      }
     };
-    info.setNew = [](void* ref, std::string_view value) -> Status {
-      std::unique_ptr<Target> fresh(new Target());
-      if (auto st = setFieldValue(RefOf(*fresh), value); !st) return st;
-      *static_cast<T*>(ref) = T(fresh.release());
-      return Ok();
-    };
+    // A plain pointer owns nothing, so binding never stores a new target
+    // behind one; nor behind a reference to a constant.
+    if constexpr (!std::is_pointer_v<T> && !std::is_const_v<Target>) {
+      info.setNew = [](void* ref, std::string_view value) -> Status {
+        std::unique_ptr<Target> fresh(new Target());
+        if (auto st = setFieldValue(RefOf(*fresh), value); !st) return st;
+        *static_cast<T*>(ref) = T(fresh.release());
+        return Ok();
+      };
+    }
   } else if constexpr (BindRecord<T>) {
     info.kind = Kind::Record;
     info.fields = &fieldsOf<T>;

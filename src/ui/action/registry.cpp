@@ -64,7 +64,7 @@ std::string ActionHandle::operator()(Context& ctx) const {
 
 std::string ActionPath(std::string_view qualifiedName) {
   std::string path;
-  path.reserve(qualifiedName.size() + 1);
+  path.reserve(qualifiedName.size() + eventPath.size());
   for (char c : qualifiedName) {
     switch (c) {
       case '*':
@@ -83,8 +83,8 @@ std::string ActionPath(std::string_view qualifiedName) {
         path += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
   }
-  if (!path.starts_with(eventPath)) path.insert(0, eventPath);
-  return path;
+  // Every "/" has become "-", so the prefix is always added.
+  return path.starts_with(eventPath) ? path : fmt::format("{}{}", eventPath, path);
 }
 
 ActionRef Callable(App* /*app*/, const Handler& handler) {

@@ -120,10 +120,12 @@ TEST(CallText, ValuesOfSeveralRecordsReferencesFollowedOnce) {
   auto first = std::make_unique<Connection>(Connection{"p1", 1});
   const Connection second{"p2", 2};
   const std::unique_ptr<Connection> none;
-  const std::string text = ctx.Call(Handler{"tests/call.Several", ok}, first, none, second).None();
+  const Connection third{"p3", 3};
+  const std::string text = ctx.Call(Handler{"tests/call.Several", ok}, first, none, second, &third).None();
   EXPECT_EQ(text, R"(__post(event, "none", "", "/tests-call-several", )"
                   R"([{"name":"PartyID","value":"p1","type":"string"},{"name":"Port","value":"1","type":"int"},)"
-                  R"({"name":"PartyID","value":"p2","type":"string"},{"name":"Port","value":"2","type":"int"}]) )");
+                  R"({"name":"PartyID","value":"p2","type":"string"},{"name":"Port","value":"2","type":"int"},)"
+                  R"({"name":"PartyID","value":"p3","type":"string"},{"name":"Port","value":"3","type":"int"}]) )");
 }
 
 TEST(CallText, EscapesTheScriptArguments) {

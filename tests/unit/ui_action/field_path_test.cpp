@@ -130,6 +130,40 @@ TEST(PathValue, InvalidStart) {
   EXPECT_EQ(n.error().message, "nil pointer encountered at part 0: Name");
 }
 
+TEST(PathValue, PlainPointersAreFollowedNeverFilled) {
+  Item target{"t", 1, {}};
+  Links links;
+  auto unset = PathValue(RefOf(links), "Ptr.Name");
+  ASSERT_FALSE(unset);
+  EXPECT_EQ(unset.error().message, "nil pointer encountered at part 1: Name");
+  auto ptr = PathValue(RefOf(links), "Ptr");
+  ASSERT_TRUE(ptr);
+  auto st = setFieldValue(*ptr, "x");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "cannot convert string to *Item");
+  EXPECT_EQ(links.Ptr, nullptr);
+  auto grow = PathValue(RefOf(links), "Ptrs[0]");
+  ASSERT_FALSE(grow);
+  EXPECT_EQ(grow.error().message, "cannot modify slice at part 0");
+
+  links.Ptr = &target;
+  links.Ptrs = {&target};
+  auto name = PathValue(RefOf(links), "Ptrs[0].Name");
+  ASSERT_TRUE(name);
+  ASSERT_TRUE(setFieldValue(*name, "changed"));
+  EXPECT_EQ(target.Name, "changed");
+  EXPECT_EQ(DefaultText(*PathValue(RefOf(links), "Ptr")), "&{changed 1 []}");
+
+  // Through a pointer to a constant the target is read, never changed.
+  links.View = &target;
+  auto viewed = PathValue(RefOf(links), "View.Name");
+  ASSERT_TRUE(viewed);
+  EXPECT_EQ(DefaultText(*viewed), "changed");
+  EXPECT_FALSE(viewed->settable);
+  EXPECT_FALSE(setFieldValue(*viewed, "again"));
+  EXPECT_EQ(target.Name, "changed");
+}
+
 TEST(FieldAccess, AcceptsPlainPaths) {
   for (std::string_view path : {"Name", "_x", "Items[3].Name", "[0]", "a.b_c.D9", "Items[abc]"}) {
     EXPECT_TRUE(validateFieldAccess(path)) << path;

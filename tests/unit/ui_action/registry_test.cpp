@@ -14,13 +14,14 @@
 namespace varlo::ui::testing {
 namespace {
 
-// The death-test pattern matching `text` literally.
+// The death-test pattern matching a line that is `text` literally.
 std::string literally(std::string_view text) {
-  std::string out;
+  std::string out = "^";
   for (char c : text) {
     if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
     out += c;
   }
+  out += '\n';
   return out;
 }
 
@@ -152,7 +153,7 @@ TEST(RegistryDeathTest, ProgrammingErrorsAbort) {
        }},
   };
   for (const Case& c : cases) {
-    EXPECT_DEATH(c.run(), "^" + literally(c.message) + "\n") << c.message;
+    EXPECT_DEATH(c.run(), literally(c.message)) << c.message;
   }
 }
 

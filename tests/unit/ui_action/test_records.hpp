@@ -74,6 +74,18 @@ constexpr auto BindFields(std::type_identity<Connection>) {
   return ui::Fields(ui::Field("PartyID", &Connection::PartyID), ui::Field("Port", &Connection::Port, "int"));
 }
 
+// Plain pointers: followed, never filled.
+struct Links {
+  Item* Ptr = nullptr;
+  std::vector<Item*> Ptrs;
+  const Item* View = nullptr;
+};
+
+constexpr auto BindFields(std::type_identity<Links>) {
+  return ui::Fields(ui::Field("Ptr", &Links::Ptr), ui::Field("Ptrs", &Links::Ptrs),
+                    ui::Field("View", &Links::View));
+}
+
 // A JSON body of items for Body.
 inline Request JsonRequest(std::string body) {
   Request r;
