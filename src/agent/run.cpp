@@ -10,6 +10,7 @@
 #include "agent/update.hpp"
 #include "config/log.hpp"
 #include "config/storage.hpp"
+#include "console/console.hpp"
 
 namespace varlo::agent {
 
@@ -50,6 +51,11 @@ RunOutcome Run(StopSignal& stopCh) {
   Log("Starting VARLO Agent...");
   if (auto st = ApplyPendingVersion(); !st) Log("Failed to apply pending version:", st.error());
 
+  // The console serves for as long as the run loop runs; a port that cannot
+  // be bound ends only this task, and the agent goes on without a console.
+  std::jthread consoleServer([] { console::StartUIAndAPIServer(); });
+  Log("UI server started on http://localhost:8642");
+
   const std::string serverHTTP = environment("server_http");
   const std::string serverNATS = environment("server_nats");
   if (serverNATS.empty()) {
@@ -79,6 +85,8 @@ RunOutcome Run(StopSignal& stopCh) {
   Log("Shutting down...");
   for (const auto& endpoint : registeredEndpoints()) (void)endpoint->Close();
   updateChecker.join();
+  console::StopUIAndAPIServer();
+  consoleServer.join();
   Log("Shutdown complete");
   return RestartWasRequested() ? RunOutcome::RestartRequested : RunOutcome::Stopped;
 }
