@@ -4,6 +4,7 @@
 #include <string>
 
 #include "test_records.hpp"
+#include "ui/action/context.hpp"
 #include "ui/action/reflect.hpp"
 
 namespace varlo::ui::testing {
@@ -162,6 +163,26 @@ TEST(PathValue, PlainPointersAreFollowedNeverFilled) {
   EXPECT_FALSE(viewed->settable);
   EXPECT_FALSE(setFieldValue(*viewed, "again"));
   EXPECT_EQ(target.Name, "changed");
+}
+
+TEST(PathValue, NamedTextTypes) {
+  Coded coded;
+  auto kind = PathValue(RefOf(coded), "Kind");
+  ASSERT_TRUE(kind);
+  EXPECT_EQ(TypeName(*kind), "TCode");
+  ASSERT_TRUE(setFieldValue(*kind, "pamica"));
+  EXPECT_EQ(std::string_view(coded.Kind), "pamica");
+  auto second = PathValue(RefOf(coded), "Kinds[1]");
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(setFieldValue(*second, "demo"));
+  ASSERT_EQ(coded.Kinds.size(), 2u);
+  EXPECT_EQ(std::string_view(coded.Kinds[1]), "demo");
+  const std::vector<BodyItem> items = CallValues(std::vector<Ref>{RefOf(std::as_const(coded))});
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].value, "pamica");
+  EXPECT_EQ(items[0].type, "TCode");
+  EXPECT_EQ(items[1].value, "[ demo]");
+  EXPECT_EQ(items[1].type, "");
 }
 
 TEST(FieldAccess, AcceptsPlainPaths) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -84,6 +85,27 @@ struct Links {
 constexpr auto BindFields(std::type_identity<Links>) {
   return ui::Fields(ui::Field("Ptr", &Links::Ptr), ui::Field("Ptrs", &Links::Ptrs),
                     ui::Field("View", &Links::View));
+}
+
+// A named text type of its own (not an alias).
+class Code {
+ public:
+  static constexpr std::string_view TypeName = "TCode";
+  Code() = default;
+  explicit Code(std::string text) : text_(std::move(text)) {}
+  operator std::string_view() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+struct Coded {
+  Code Kind;
+  std::vector<Code> Kinds;
+};
+
+constexpr auto BindFields(std::type_identity<Coded>) {
+  return ui::Fields(ui::Field("Kind", &Coded::Kind), ui::Field("Kinds", &Coded::Kinds));
 }
 
 // A JSON body of items for Body.
