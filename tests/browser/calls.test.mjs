@@ -193,3 +193,21 @@ describe('form collection', { timeout: 60000 }, () => {
     });
   }
 });
+
+describe('file fields', { timeout: 60000 }, () => {
+  test('a chosen file travels as Base64 with its name and type; an empty file field as an empty item', async () => {
+    const { context, page } = await openPage(browser, server);
+    try {
+      await page.setInputFiles('#doc', { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('hello, files') });
+      await tap(page, '#send');
+      await page.waitForFunction(() => document.getElementById('echo').textContent !== '');
+      const echo = JSON.parse(await text(page, 'echo'));
+      assert.deepEqual(JSON.parse(echo.body).map((it) => [it.name, it.type, it.value]), [['note', 'text', 'n']]);
+      assert.deepEqual(echo.files, [{
+        name: 'doc', filename: 'notes.txt', content_type: 'text/plain', value: Buffer.from('hello, files').toString('base64'),
+      }, { name: 'empty', filename: '', content_type: '', value: '' }]);
+    } finally {
+      await context.close();
+    }
+  });
+});

@@ -64,6 +64,24 @@ describe('navigation', { timeout: 60000 }, () => {
   });
 });
 
+describe('full-page load', { timeout: 60000 }, () => {
+  test('__load swaps in another page, runs its scripts and shows its content', async () => {
+    const { context, page } = await openPage(browser, server);
+    try {
+      await page.evaluate(() => { window.__stayed = true; });
+      await page.evaluate(() => window.__load('/items/7'));
+      await page.waitForSelector('#item');
+      assert.equal(await text(page, '#item'), 'item 7');
+      assert.equal(await page.evaluate(() => location.pathname), '/items/7');
+      assert.equal(await page.evaluate(() => window.__stayed), true, 'no browser navigation');
+      assert.equal(await page.title(), 'Item');
+      await page.waitForFunction(() => document.querySelectorAll('[aria-busy]').length === 0);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('theme', { timeout: 60000 }, () => {
   // Records whether the page was dark when the body element first appeared.
   const observe = (stored) => {

@@ -121,6 +121,9 @@ std::string home() {
           R"(<input type="number" name="count" value="7"><select name="choice"><option value="p">p</option><option value="q" selected>q</option></select>)"
           R"(<button type="submit" name="go" value="save" id="save">Save</button>)"
           R"(<button type="submit" id="plain">Plain</button></form>)";
+  html += R"(<form id="up" onsubmit='__submit(event, "inline", "echo", "/t/upload", [])'>)"
+          R"(<input name="note" value="n"><input type="file" name="doc" id="doc"><input type="file" name="empty">)"
+          R"(<button type="submit" id="send">Send</button></form>)";
   html += R"(<pre id="echo"></pre></div>)";
   return html;
 }
@@ -167,6 +170,15 @@ int main(int argc, char** argv) {
   });
   action(*app, "/t/form", [](Context& ctx) {
     return "<span>" + HtmlEscape(ctx.request ? ctx.request->body : std::string()) + "</span>";
+  });
+  // Echoes the posted items and the files that came with them.
+  action(*app, "/t/upload", [](Context& ctx) {
+    nlohmann::json files = nlohmann::json::array();
+    for (const auto& f : ctx.fileItems) {
+      files.push_back({{"name", f.name}, {"filename", f.filename}, {"content_type", f.content_type}, {"value", f.value}});
+    }
+    const nlohmann::json echo = {{"body", ctx.request ? ctx.request->body : std::string()}, {"files", files}};
+    return "<span>" + HtmlEscape(echo.dump()) + "</span>";
   });
   // Patches an element the page usually does not have.
   action(*app, "/t/ghost", [](Context& ctx) {

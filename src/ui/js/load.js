@@ -1,6 +1,8 @@
 /*
  * __load: replaces the whole page with another one fetched as HTML, running
- * its scripts, and records the address in the history.
+ * its scripts, and records the address in the history. The address is
+ * recorded before the scripts run, so the router's first navigation in the
+ * new page fetches that address's content.
  */
 function __load(href) {
   var loader = null;
@@ -36,6 +38,7 @@ function __load(href) {
     var doc = new DOMParser().parseFromString(html, 'text/html');
     document.title = doc.title;
     document.body.innerHTML = doc.body.innerHTML;
+    history.pushState({path: href}, '', href);
     var rerun = function (scripts) {
       Array.prototype.forEach.call(scripts, function (old) {
         var s = document.createElement('script');
@@ -45,7 +48,6 @@ function __load(href) {
     };
     rerun(doc.body.querySelectorAll('script'));
     rerun(doc.head.querySelectorAll('script'));
-    history.pushState({path: href}, '', href);
     settle();
   }).catch(function (e) {
     console.error('__load error:', e);
