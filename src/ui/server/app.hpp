@@ -176,7 +176,7 @@ class App {
   mutable std::shared_mutex wsMu;
 
   std::unique_ptr<detail::Server> server_;
-  std::mutex serverMu_;
+  mutable std::mutex serverMu_;
   struct Sweeper;
   std::unique_ptr<Sweeper> sweeper_;
 };

@@ -1,0 +1,45 @@
+#pragma once
+// The live channel's messages: joining split messages, the message types,
+// and the call of an action with its response.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "ui/action/context.hpp"
+
+namespace varlo::ui {
+
+class App;
+
+// Joins text messages that belong together: a message starting with "{"
+// (after white space) begins a new buffer, later ones are appended until
+// the whole decodes as a JSON object. A buffer above 20 MiB is dropped.
+class MessageAssembler {
+ public:
+  static constexpr std::size_t kMaxAssembly = 20971520;
+  // The complete JSON object text once one is ready.
+  std::optional<std::string> Add(std::string message);
+
+ private:
+  std::string buffer_;
+};
+
+// The response message of a call: {"type":"response","rid":..,"el":..,"ops":..}.
+std::string ResponseMessage(std::string_view rid, const std::string& elementJson, const std::vector<JSPatchOp>& ops);
+
+// An error response: a span holding `element` and one error notification.
+std::string ErrorResponse(std::string_view rid, std::string_view element, std::string_view message);
+
+// Runs one "call" message to its end; the text to send back, or nothing
+// when no answer can be addressed or encoded. Exceptions of the action are
+// caught here.
+std::optional<std::string> runCall(App& app, const std::string& sid, const std::string& text);
+
+// The context of a call: a synthetic POST holding the non-file items as a
+// JSON array. `request` and `response` must outlive the context.
+Result<Context> makeContextForWS(App& app, const std::string& sid, const std::vector<BodyItem>& items,
+                                 Request& request, Response& response);
+
+}  // namespace varlo::ui

@@ -1,0 +1,144 @@
+// The live channel over a real WebSocket: calls, errors, joined messages and
+// the heartbeat with a hand-moved clock.
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+#include "fixture.hpp"
+#include "test_client.hpp"
+#include "ui/action/reflect.hpp"
+#include "ui/action/registry.hpp"
+#include "ui/live/live_channel.hpp"
+
+namespace varlo::ui::test {
+namespace {
+
+struct Party {
+  std::string PartyID;
+};
+constexpr auto BindFields(std::type_identity<Party>) { return Fields(Field("PartyID", &Party::PartyID)); }
+
+class LiveChannelTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    Start(BaseOptions(), [](App& app) { app.Page("/", "Home", [](Context&) { return std::string("<p>home</p>"); }); });
+    Callable(app_.get(), Handler{"ui_server_test.LiveBind", [](Context& ctx) {
+                                   Party party;
+                                   (void)ctx.Body(party);
+                                   ctx.Success("bound");
+                                   return "<b>" + party.PartyID + "</b>";
+                                 }});
+    Callable(app_.get(), Handler{"ui_server_test.LiveThrow",
+                                 [](Context&) -> std::string { throw std::runtime_error("action fault"); }});
+  }
+
+  void Open(WsClient& client, const std::string& cookie = {}) { ASSERT_EQ(client.Connect(port_, origin(), cookie), 101); }
+
+  // The connection still answers: a ping gets its pong as the next reply.
+  static void ExpectAlive(WsClient& client) {
+    ASSERT_TRUE(client.Send(R"({"type":"ping","t":1})"));
+    EXPECT_EQ(client.ReadReply().value_or("<closed>"), R"({"type":"pong"})");
+  }
+};
+
+TEST_F(LiveChannelTest, CallBindsItemsAndAnswersWithTheSameRid) {
+  WsClient client;
+  Open(client);
+  const std::string call = R"({"type":"call","rid":"req_1","act":"post","path":")" +
+                           ActionPath("ui_server_test.LiveBind") +
+                           R"(","swap":"inline","tgt":"t","vals":[{"name":"PartyID","value":"a1","type":"string"}]})";
+  ASSERT_TRUE(client.Send(call));
+  EXPECT_EQ(client.ReadReply().value_or("<closed>"),
+            R"({"type":"response","rid":"req_1","el":{"t":"b","c":["a1"]},)"
+            R"("ops":[{"op":"notify","msg":"bound","variant":"success"}]})");
+}
+
+TEST_F(LiveChannelTest, ErrorAnswers) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"unknown path", R"({"type":"call","rid":"r2","path":"/no-such-action","vals":[]})",
+       R"({"type":"response","rid":"r2","el":{"t":"span","c":["Not found"]},)"
+       R"("ops":[{"op":"notify","msg":"Action not found","variant":"error"}]})"},
+      {"throwing action", R"({"type":"call","rid":"r3","path":")" + ActionPath("ui_server_test.LiveThrow") + R"("})",
+       R"({"type":"response","rid":"r3","el":{"t":"span","c":["Error"]},)"
+       R"("ops":[{"op":"notify","msg":"An error occurred","variant":"error"}]})"},
+  };
+  WsClient client;
+  Open(client);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(client.Send(c.message)) << c.name;
+    EXPECT_EQ(client.ReadReply().value_or("<closed>"), c.reply) << c.name;
+  }
+  ExpectAlive(client);
+}
+
+TEST_F(LiveChannelTest, MalformedCall) {
+  WsClient client;
+  Open(client);
+  ASSERT_TRUE(client.Send(R"({"type":"call","rid":"r1","vals":"x"})"));
+  const auto reply = nlohmann::json::parse(client.ReadReply().value_or("null"));
+  ASSERT_TRUE(reply.is_object());
+  EXPECT_EQ(reply["rid"], "r1");
+  EXPECT_EQ(reply["el"], nlohmann::json::parse(R"({"t":"span","c":["Error parsing request"]})"));
+  ASSERT_EQ(reply["ops"].size(), 1u);
+  EXPECT_EQ(reply["ops"][0]["variant"], "error");
+  EXPECT_TRUE(reply["ops"][0]["msg"].get<std::string>().starts_with("Failed to process request: "));
+
+  // Without a request id there is nobody to answer.
+  EXPECT_FALSE(runCall(*app_, "", R"({"type":"call","vals":"x"})").has_value());
+  EXPECT_TRUE(runCall(*app_, "", R"({"type":"call","rid":"r9","vals":"x"})").has_value());
+}
+
+TEST_F(LiveChannelTest, MessageSplitOverTwoFramesAndNonJsonIgnored) {
+  WsClient client;
+  Open(client);
+  ASSERT_TRUE(client.Send("not json at all"));
+  ASSERT_TRUE(client.Send(R"({"type":"call","rid":"s1",)"));
+  ASSERT_TRUE(client.Send(R"("path":"/no-such-action","vals":[]})"));
+  const auto reply = nlohmann::json::parse(client.ReadReply().value_or("null"));
+  ASSERT_TRUE(reply.is_object());
+  EXPECT_EQ(reply["rid"], "s1");
+  EXPECT_EQ(reply["el"]["c"][0], "Not found");
+  ExpectAlive(client);
+}
+
+TEST_F(LiveChannelTest, Assembler) {
+  MessageAssembler assembler;
+  EXPECT_FALSE(assembler.Add("hello").has_value());
+  EXPECT_FALSE(assembler.Add(R"(  {"type":)").has_value());
+  EXPECT_EQ(assembler.Add(R"("ping"})").value_or(""), R"(  {"type":"ping"})");
+  EXPECT_EQ(assembler.Add(R"({"a":1})").value_or(""), R"({"a":1})");
+  // A list decodes as JSON but is not an object.
+  EXPECT_FALSE(assembler.Add("[1]").has_value());
+}
+
+TEST_F(LiveChannelTest, HeartbeatKeepsAnsweringPagesAndDropsSilentOnes) {
+  Fetch(port_, "GET", "/", {{"Cookie", "mavo__sid=live1"}});
+  WsClient answering;
+  Open(answering, "mavo__sid=live1");
+  WsClient silent;
+  Open(silent);
+
+  clock_.Advance(std::chrono::seconds(74));
+  ASSERT_TRUE(answering.Send(R"({"type":"pong","t":1})"));
+  ExpectAlive(answering);  // the pong above is handled before this ping
+  app_->RunHeartbeats();
+  EXPECT_EQ(silent.Read().value_or("<closed>"), R"({"type":"ping"})");
+  ExpectAlive(silent);
+  EXPECT_EQ(answering.Read().value_or("<closed>"), R"({"type":"ping"})");
+
+  clock_.Advance(std::chrono::seconds(2));  // silent: 76 s since its last pong
+  app_->sweepSessions();
+  EXPECT_TRUE(app_->hasSession("live1"));  // refreshed by the pong and the heartbeat
+  app_->RunHeartbeats();
+  EXPECT_TRUE(silent.WaitClosed());  // after a last ping, if it got out
+  EXPECT_EQ(answering.Read().value_or("<closed>"), R"({"type":"ping"})");
+  ExpectAlive(answering);
+}
+
+}  // namespace
+}  // namespace varlo::ui::test
