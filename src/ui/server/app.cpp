@@ -43,7 +43,8 @@ std::vector<std::string> splitSegments(std::string_view path) {
 const Attr& ContentID() {
   static const Attr id = [] {
     Attr attr;
-    attr.ID = "i" + RandomString(15);
+    attr.ID = "i";
+    attr.ID += RandomString(15);
     return attr;
   }();
   return id;

@@ -2,13 +2,16 @@
 // A small Beast client for the server tests: one HTTP exchange or one
 // WebSocket, always on 127.0.0.1 and always bounded in time.
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <array>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <optional>
