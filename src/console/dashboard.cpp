@@ -99,8 +99,8 @@ std::string InstanceRow(ui::Context& ctx, const Attr& target, const TInstance& s
   const std::string identity = Div("flex items-center gap-3 w-48 shrink-0 min-w-0")(
       Div("relative w-11 h-11 shrink-0 rounded-lg theme-bg-elevated border theme-border-subtle flex items-center "
           "justify-center")(I("material-icons theme-text-muted")("storage"),
-                            Div(std::string("absolute -top-1 -right-1 w-3 h-3 rounded-full border-2 theme-bg-base ") +
-                                look.lamp)()),
+                            Div(std::string("absolute -top-1 -right-1 w-3 h-3 rounded-full border-2 ") + look.lamp,
+                                {Attr{.Style = "border-color: var(--bg-base);"}})()),
       Div("min-w-0")(Div("text-sm font-semibold theme-text-primary truncate")(Text(instance.PartyID)),
                      Div("text-[10px] font-mono uppercase tracking-widest theme-text-faint")(typeLabel(instance.Type))));
 

@@ -14,24 +14,6 @@ using ui::Span;
 
 namespace {
 
-// Escape closes the overlay by pressing its red light; the listener goes
-// away with the overlay's element.
-constexpr const char* kEscapeScript = R"js(
-(function () {
-  var overlay = document.getElementById('logs-overlay');
-  if (!overlay) { return; }
-  function onKey(e) {
-    if (!document.body.contains(overlay)) { document.removeEventListener('keydown', onKey); return; }
-    if (e.key === 'Escape') {
-      document.removeEventListener('keydown', onKey);
-      var close = document.getElementById('logs-close');
-      if (close) { close.click(); }
-    }
-  }
-  document.addEventListener('keydown', onKey);
-})();
-)js";
-
 std::string overlay(ui::Context& ctx, const std::string& logs) {
   const std::string close = ui::Button()
                                 .Size("")
@@ -75,8 +57,7 @@ std::string overlay(ui::Context& ctx, const std::string& logs) {
   return Div("fixed inset-0 z-50 bg-black/50 dark:bg-black/70 backdrop-blur-sm flex items-center justify-center p-6",
              {Attr{.ID = "logs-overlay"}})(
              Div("w-full max-w-6xl h-[85vh] rounded-lg shadow-2xl border theme-border-default theme-bg-elevated "
-                 "flex flex-col overflow-hidden")(titleBar, body, statusBar)) +
-         ui::Script(kEscapeScript);
+                 "flex flex-col overflow-hidden")(titleBar, body, statusBar));
 }
 
 }  // namespace

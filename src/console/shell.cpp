@@ -32,6 +32,17 @@ ServerState& server() {
   return *state;
 }
 
+// Escape closes the logs overlay by pressing its red light. Bound once with
+// the page shell, since the overlay itself arrives as an action's result; it
+// does nothing while no overlay is shown.
+constexpr const char* kEscapeScript = R"js(
+document.addEventListener('keydown', function (e) {
+  if (e.key !== 'Escape') { return; }
+  var close = document.getElementById('logs-close');
+  if (close) { close.click(); }
+});
+)js";
+
 std::string orDefault(const std::string& value, const std::string& fallback) {
   return value.empty() ? fallback : value;
 }
@@ -82,7 +93,9 @@ std::string Header() {
   const std::string logo = ui::Div(
       "relative w-9 h-9 rounded-lg bg-gradient-to-br from-amber-400 to-amber-600 flex items-center justify-center")(
       ui::I("material-icons text-slate-900 text-xl")("hub"),
-      ui::Div("absolute -top-0.5 -right-0.5 w-2.5 h-2.5 bg-green-400 rounded-full led-pulse border-2 theme-bg-base")());
+      // The ring takes the page's colour; a background class would hide the green.
+      ui::Div("absolute -top-0.5 -right-0.5 w-2.5 h-2.5 bg-green-400 rounded-full led-pulse border-2",
+              {ui::Attr{.Style = "border-color: var(--bg-base);"}})());
   const std::string title =
       ui::Div("flex flex-col")(ui::Span("font-semibold text-base tracking-tight theme-text-primary")("VARLO Agent"),
                                ui::Span("text-[10px] font-mono uppercase tracking-widest theme-text-faint")(
@@ -100,7 +113,8 @@ std::string Header() {
 std::string Layout(ui::Context&) {
   return ui::Div("min-h-screen flex flex-col theme-bg-base")(
       Header(), ui::Div("flex-1 max-w-7xl mx-auto w-full px-6 lg:px-8 py-10 grid-bg")(
-                    ui::Div("", {ui::Attr{.ID = "__content__"}})()));
+                    ui::Div("", {ui::Attr{.ID = "__content__"}})())) +
+         ui::Script(kEscapeScript);
 }
 
 void StartUIAndAPIServer() {
