@@ -253,4 +253,10 @@ describe('console', { timeout: 300000 }, () => {
     await page.locator('#logs-overlay').waitFor({ state: 'detached' });
     await dashboard();
   });
+
+  // The program that runs these steps checks that the service is gone.
+  test('stop and remove from the panel', async () => {
+    await page.getByText('power_settings_new', { exact: true }).click();
+    await page.locator('#service-notice', { hasText: 'The service is being stopped and removed.' }).waitFor();
+  });
 });

@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "config/deployment.hpp"
 #include "config/storage.hpp"
@@ -109,7 +110,15 @@ TEST(ConsoleInTheBrowser, EveryScreenAgainstTheRunningService) {
       ShellQuote(NODE_PROGRAM) + " --test --test-concurrency=1 console.test.mjs 2>&1");
   EXPECT_EQ(run.exitCode, 0) << run.output;
 
-  EXPECT_EQ(agent("uninstall").exitCode, 0);
+  // The last step removed the service from the console: the stand-in
+  // deletes it once its process has ended.
+  bool removed = false;
+  for (int attempt = 0; attempt < 300 && !removed; ++attempt) {
+    removed = agent("status").output.find(": not_installed") != std::string::npos;
+    if (!removed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(removed) << agent("status").output;
+  if (!removed) (void)agent("uninstall");
 }
 
 }  // namespace
