@@ -122,6 +122,10 @@ TEST_F(LiveChannelTest, HeartbeatKeepsAnsweringPagesAndDropsSilentOnes) {
   Open(answering, "mavo__sid=live1");
   WsClient silent;
   Open(silent);
+  // A pong to a ping proves each connection registered (at time 0) before
+  // the clock moves on.
+  ExpectAlive(answering);
+  ExpectAlive(silent);
 
   clock_.Advance(std::chrono::seconds(74));
   ASSERT_TRUE(answering.Send(R"({"type":"pong","t":1})"));
