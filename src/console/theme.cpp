@@ -7,6 +7,9 @@ namespace varlo::console {
 
 namespace {
 
+// The control rules are written under ":root" so that they outrank the
+// toolkit's own dark-theme rules for inputs and labels, which come earlier in
+// the head with the same weight otherwise.
 constexpr const char* kThemeCss = R"css(
 :root {
   --bg-base: #f8fafc; --bg-surface: #ffffff; --bg-elevated: #ffffff; --bg-card: #ffffff;

@@ -311,5 +311,35 @@ TEST_F(ConsoleScreens, TestShowsTheFourLinesAndStoresNothing) {
   EXPECT_EQ(ReadFile(work / "data"), before);
 }
 
+// Every themed variable is defined for the light and the dark theme, the
+// glows once for both, and every theme class has its rule.
+TEST(ConsoleTheme, EveryVariableAndClassIsDefined) {
+  const std::string css = ThemeStyle();
+  const auto definitions = [&](const std::string& name) {
+    std::size_t n = 0;
+    for (auto at = css.find(name + ":"); at != std::string::npos; at = css.find(name + ":", at + 1)) ++n;
+    return n;
+  };
+  for (const char* name : {"--bg-base", "--bg-surface", "--bg-elevated", "--bg-card", "--bg-input", "--bg-hover",
+                           "--border-subtle", "--border-default", "--border-strong", "--text-primary",
+                           "--text-secondary", "--text-muted", "--text-faint", "--accent-primary",
+                           "--accent-primary-hover", "--accent-on-primary", "--scrollbar-track", "--scrollbar-thumb",
+                           "--scrollbar-thumb-hover"}) {
+    EXPECT_EQ(definitions(name), 2u) << name;
+  }
+  for (const char* name : {"--amber-glow", "--green-glow", "--red-glow"}) EXPECT_EQ(definitions(name), 1u) << name;
+  for (const char* rule :
+       {".theme-bg-base {", ".theme-bg-surface {", ".theme-bg-elevated {", ".theme-bg-card {", ".theme-bg-input {",
+        ".theme-bg-hover:hover {", ".theme-border-subtle {", ".theme-border-default {", ".theme-border-strong {",
+        ".theme-text-primary {", ".theme-text-secondary {", ".theme-text-muted {", ".theme-text-faint {",
+        "@keyframes ledPulse", ".led-pulse {", ".card-hover:hover {", ".dark .card-hover:hover {", ".btn-glow:hover {",
+        ".grid-bg {", ".scrollbar-custom::-webkit-scrollbar-thumb:hover {", ".border-glow-amber {",
+        ".border-glow-green {", ".border-glow-red {", ":root input:focus", ":root input:disabled",
+        ".grid-flow-col > div.bg-gray-600 {", ".grid-flow-col > div.bg-white:hover {",
+        "@custom-variant dark (&:where(.dark, .dark *));"}) {
+    EXPECT_THAT(css, HasSubstr(rule)) << rule;
+  }
+}
+
 }  // namespace
 }  // namespace varlo::console
