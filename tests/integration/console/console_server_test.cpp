@@ -1,0 +1,111 @@
+// The console server itself: served on the console's port with its head,
+// layout and header, stopped again on request; a port that is taken ends
+// only the server. Each runs in a private network namespace, where the fixed
+// port meets nothing else.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "config/deployment.hpp"
+#include "config/log.hpp"
+#include "config/storage.hpp"
+#include "console/console.hpp"
+#include "support/private_network.hpp"
+#include "support/temp_dir.hpp"
+
+namespace varlo::console {
+namespace {
+
+using ::testing::HasSubstr;
+using varlo::testing::ReadFile;
+
+constexpr std::uint16_t kPort = 8642;
+
+int connectTo(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// One GET of "/", the whole answer (the server closes after it).
+std::string fetchHome() {
+  int fd = -1;
+  for (int attempt = 0; attempt < 500 && fd < 0; ++attempt) {
+    fd = connectTo(kPort);
+    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (fd < 0) return "";
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:8642\r\nConnection: close\r\n\r\n";
+  (void)::write(fd, request.data(), request.size());
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return answer;
+}
+
+class ConsoleServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const auto why = testing::EnterPrivateNetwork(); !why.empty()) GTEST_SKIP() << why;
+    config::Deployment d;
+    d.contactEmail = "help@example.com";
+    d.contactPhone = "+421 2 1234 5678";
+    config::SetDeployment(d);
+    ASSERT_TRUE(config::InitStorage(work.path(), *crypto::CreateCipher("server-test-pp1", std::vector<std::uint8_t>(14, 7))));
+    config::SetLogsFile(work / "logs");
+    ::setenv("service_name", "varlo-console-test", 1);
+  }
+
+  testing::TempDir work;
+};
+
+TEST_F(ConsoleServer, ServesTheShellAndStopsOnRequest) {
+  std::thread server([] { StartUIAndAPIServer(); });
+  const std::string page = fetchHome();
+  StopUIAndAPIServer();
+  server.join();  // returns once stopped
+
+  EXPECT_THAT(page, HasSubstr("HTTP/1.1 200"));
+  for (const char* text : {"<title>VARLO Agent</title>", "id=\"__content__\"", "VARLO Agent", "Service Controller",
+                           "href=\"mailto:help@example.com\"", "href=\"tel:+421212345678\"", "+421 2 1234 5678",
+                           "/__assets/console-fonts.css", "rel=\"preconnect\"", "--accent-on-primary",
+                           "min-h-screen flex flex-col theme-bg-base", "hidden sm:flex"}) {
+    EXPECT_THAT(page, HasSubstr(text)) << text;
+  }
+  EXPECT_THAT(ReadFile(work / "logs"), HasSubstr(": UI routes registered, starting on :8642\n"));
+  EXPECT_EQ(connectTo(kPort), -1) << "nothing listens after the stop";
+}
+
+TEST_F(ConsoleServer, ATakenPortEndsOnlyTheServer) {
+  const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(kPort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+
+  StartUIAndAPIServer();  // returns by itself: nothing to serve on
+  StopUIAndAPIServer();
+  ::close(blocker);
+  EXPECT_THAT(ReadFile(work / "logs"), HasSubstr(": Error: "));
+}
+
+}  // namespace
+}  // namespace varlo::console
