@@ -77,7 +77,7 @@ void errorPageAnswer(Response& res) {
 }
 
 void errorElementAnswer(Response& res) {
-  auto el = htmlToJSElement(devErrorPage());
+  auto el = htmlToJSElement(devErrorCard());
   res.SetHeader("Content-Type", "application/json; charset=utf-8");
   res.Write("{\"el\":" + ToJson(el ? *el : JSElement::Span("Error")) + "}");
 }

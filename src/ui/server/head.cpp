@@ -107,6 +107,17 @@ const std::string& devErrorPage() {
   return page;
 }
 
+const std::string& devErrorCard() {
+  static const std::string card =
+      "<div style=\"margin: 48px auto; max-width: 420px; background: #ffffff; color: #111827; border-radius: 14px; "
+      "padding: 28px 32px; box-shadow: 0 10px 30px rgba(0, 0, 0, 0.08); border: 1px solid rgba(0, 0, 0, 0.06); "
+      "text-align: center; font-family: system-ui, -apple-system, sans-serif;\">"
+      "<p style=\"font-size: 20px; font-weight: 600; margin: 0 0 8px 0;\">Something went wrong…</p>"
+      "<p style=\"font-size: 14px; color: #6b7280; margin: 0;\">Waiting for server changes. Page will refresh when "
+      "ready.</p></div>";
+  return card;
+}
+
 const std::string& administratorsOnlyPage() {
   static const std::string page =
       "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"UTF-8\"><title>Forbidden</title></head>"

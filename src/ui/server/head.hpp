@@ -35,6 +35,11 @@ std::string DocumentShell(const std::string& htmlClass, const std::string& bodyI
 // The complete page shown after a handler fault; it reloads itself as soon
 // as the live channel answers again.
 const std::string& devErrorPage();
+// The same message as one element, for a page fetch whose handler failed:
+// the content area shows it in place of the page (the whole document's first
+// element would be its charset declaration, which shows nothing). The page
+// reloads itself anyway once the live channel is back.
+const std::string& devErrorCard();
 
 // The short page shown to a local user who may not use the console.
 const std::string& administratorsOnlyPage();

@@ -166,8 +166,10 @@ TEST_F(HttpFrontTest, HandlerFaultGivesErrorPageAndServingGoesOn) {
   EXPECT_EQ(fetch.header("content-type"), "application/json; charset=utf-8");
   const auto json = nlohmann::json::parse(fetch.body);
   EXPECT_EQ(json.size(), 1u);
-  // The first element of the error document is its charset declaration.
-  EXPECT_EQ(json["el"]["t"], "meta") << fetch.body.substr(0, 100);
+  // The content area gets the error message itself, not the first element
+  // of the error document (its charset declaration).
+  EXPECT_EQ(json["el"]["t"], "div") << fetch.body.substr(0, 100);
+  EXPECT_NE(fetch.body.find("Something went wrong…"), std::string::npos);
 
   EXPECT_EQ(Fetch(port_, "GET", "/").status, 200);
 }
