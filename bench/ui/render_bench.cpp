@@ -57,6 +57,7 @@ std::string untrimmedPage(const std::string& html, std::size_t size) {
   piece += "\n<!-- a section ends here -->\n<script>\n  // refresh the lamps\n  /* nothing else */\n  var x = 1;\n</script>\n";
   std::string page;
   while (page.size() < size) page += piece;
+  page.resize(size);
   return page;
 }
 

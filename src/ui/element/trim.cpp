@@ -2,6 +2,10 @@
 // is read once and each stage sees exactly what the previous one would have
 // produced on its own. No stage looks back more than a few characters; an
 // unterminated comment is held until the end and then passed on unchanged.
+//
+// Most of a page is plain markup that no stage changes: while every stage is
+// at rest, a stretch of characters none of them reacts to is copied to the
+// output in one piece instead of travelling through the chain one by one.
 #include "ui/element/elements.hpp"
 
 namespace varlo::ui {
@@ -21,6 +25,8 @@ class SpaceRuns {
     out_ += c;
   }
   void end() { flush(); }
+  bool idle() const { return run_.empty(); }
+  void putPlain(std::string_view text) { out_.append(text); }
 
  private:
   void flush() {
@@ -90,6 +96,8 @@ class LineComments {
     if (state_ != State::Comment) release();
     next_.end();
   }
+  // Inside a line's code nothing is held.
+  bool idle() const { return state_ == State::Code; }
 
  private:
   enum class State { Indent, Slash, Comment, Code };
@@ -140,6 +148,7 @@ class Comments {
     }
     next_.put(c);
   }
+  bool idle() const { return !inside_ && matched_ == 0; }
   void end() {
     for (std::size_t i = 0; i < matched_; ++i) next_.put(open_[i]);
     for (char h : held_) next_.put(h);
@@ -155,6 +164,17 @@ class Comments {
   std::string held_;
 };
 
+// The characters some stage reacts to while at rest: the first characters of
+// the comment openers, and white space (line breaks, runs, line starts).
+struct Reacting {
+  bool table[256] = {};
+  constexpr Reacting() {
+    for (unsigned char c : {'/', '<', ' ', '\t', '\n', '\f', '\r'}) table[c] = true;
+  }
+  bool operator()(char c) const { return table[static_cast<unsigned char>(c)]; }
+};
+constexpr Reacting reacting;
+
 }  // namespace
 
 std::string Trim(std::string_view text) {
@@ -165,7 +185,21 @@ std::string Trim(std::string_view text) {
   LineComments lines(breaks);
   Comments<LineComments> html("<!--", "-->", lines);
   Comments<Comments<LineComments>> block("/*", "*/", html);
-  for (char c : text) block.put(c);
+  const std::size_t size = text.size();
+  std::size_t at = 0;
+  while (at < size) {
+    if (!reacting(text[at]) && block.idle() && html.idle() && lines.idle() && spaces.idle()) {
+      // Every stage at rest passes such characters straight on and stays at
+      // rest, so the whole stretch goes to the output as it is.
+      std::size_t end = at + 1;
+      while (end < size && !reacting(text[end])) ++end;
+      spaces.putPlain(text.substr(at, end - at));
+      at = end;
+      continue;
+    }
+    block.put(text[at]);
+    ++at;
+  }
   block.end();
   return out;
 }
