@@ -101,7 +101,7 @@ void BM_DashboardToElementJson(benchmark::State& state) {
   state.counters["html_bytes"] = static_cast<double>(html.size());
   for (auto _ : state) {
     auto el = ui::htmlToJSElement(html);
-    benchmark::DoNotOptimize(ui::ToJson(el ? *el : ui::JSElement::Span("Error")));
+    benchmark::DoNotOptimize(el ? ui::ToJson(*el) : ui::ToJson(ui::JSElement::Span("Error")));
   }
 }
 BENCHMARK(BM_DashboardToElementJson);

@@ -4,8 +4,9 @@
 // unterminated comment is held until the end and then passed on unchanged.
 //
 // Most of a page is plain markup that no stage changes: while every stage is
-// at rest, a stretch of characters none of them reacts to is copied to the
-// output in one piece instead of travelling through the chain one by one.
+// at rest, a stretch of such pieces (see plainPiece) is copied to the output
+// in one piece instead of travelling through the chain one character at a
+// time.
 #include "ui/element/elements.hpp"
 
 namespace varlo::ui {
@@ -175,6 +176,21 @@ struct Reacting {
 };
 constexpr Reacting reacting;
 
+// The length of the piece at `at` that passes every stage at rest unchanged
+// and leaves them at rest, or 0: a character no stage reacts to; a single
+// blank, "<" or "/" followed by one (not "!" or "*", which could open a
+// comment); "</" followed by one.
+std::size_t plainPiece(std::string_view text, std::size_t at) {
+  const char c = text[at];
+  if (!reacting(c)) return 1;
+  const auto calmAt = [&](std::size_t i) {
+    return i < text.size() && !reacting(text[i]) && text[i] != '!' && text[i] != '*';
+  };
+  if ((c == ' ' || c == '<' || c == '/') && calmAt(at + 1)) return 2;
+  if (c == '<' && at + 1 < text.size() && text[at + 1] == '/' && calmAt(at + 2)) return 3;
+  return 0;
+}
+
 }  // namespace
 
 std::string Trim(std::string_view text) {
@@ -188,14 +204,20 @@ std::string Trim(std::string_view text) {
   const std::size_t size = text.size();
   std::size_t at = 0;
   while (at < size) {
-    if (!reacting(text[at]) && block.idle() && html.idle() && lines.idle() && spaces.idle()) {
-      // Every stage at rest passes such characters straight on and stays at
+    if (block.idle() && html.idle() && lines.idle() && spaces.idle()) {
+      // Every stage at rest passes plain pieces straight on and stays at
       // rest, so the whole stretch goes to the output as it is.
-      std::size_t end = at + 1;
-      while (end < size && !reacting(text[end])) ++end;
-      spaces.putPlain(text.substr(at, end - at));
-      at = end;
-      continue;
+      std::size_t end = at;
+      while (end < size) {
+        const std::size_t piece = plainPiece(text, end);
+        if (piece == 0) break;
+        end += piece;
+      }
+      if (end > at) {
+        spaces.putPlain(text.substr(at, end - at));
+        at = end;
+        continue;
+      }
     }
     block.put(text[at]);
     ++at;

@@ -176,7 +176,7 @@ std::optional<std::string> runCall(App& app, const std::string& sid, const std::
     for (const std::string& extra : ctx->append) html += extra;
     auto el = htmlToJSElement(html);
     if (!el) detail::logLine("Error converting HTML to JSON: " + el.error().message);
-    return ResponseMessage(rid, ToJson(el ? *el : JSElement::Span("Error")), ctx->ops);
+    return ResponseMessage(rid, el ? ToJson(*el) : ToJson(JSElement::Span("Error")), ctx->ops);
   } catch (const std::exception& e) {
     what = e.what();
   } catch (...) {

@@ -79,7 +79,7 @@ void errorPageAnswer(Response& res) {
 void errorElementAnswer(Response& res) {
   auto el = htmlToJSElement(devErrorCard());
   res.SetHeader("Content-Type", "application/json; charset=utf-8");
-  res.Write("{\"el\":" + ToJson(el ? *el : JSElement::Span("Error")) + "}");
+  res.Write("{\"el\":" + (el ? ToJson(*el) : ToJson(JSElement::Span("Error"))) + "}");
 }
 
 class Front {
@@ -197,7 +197,7 @@ class Front {
             detail::logLine("Error converting HTML to JSON: " + el.error().message);
             res_.status = 500;
           }
-          std::string out = "{\"el\":" + ToJson(el ? *el : JSElement::Span("Error")) + ",\"ops\":[";
+          std::string out = "{\"el\":" + (el ? ToJson(*el) : ToJson(JSElement::Span("Error"))) + ",\"ops\":[";
           for (const JSPatchOp& op : ctx.ops) {
             AppendPatchOpJson(out, op);
             out += ',';
