@@ -164,12 +164,14 @@ describe('console', { timeout: 300000 }, () => {
     await page.evaluate(() => { window.__beforeRestart = true; });
     await page.getByText('Restart', { exact: true }).click();
     await page.locator('#service-notice').waitFor();
+    await screenshot(page, 'service-restarting');
     await until(() => page.evaluate(() => window.__beforeRestart !== true).catch(() => false),
       'the page to reload', 90000);
     await dashboard();
     await page.getByText('ONLINE').waitFor();
     await until(() => count('endpoint.online') > onlineBefore, 'the instance to come online', 60000);
     assert.ok(messages().some((l) => l.startsWith('endpoint.online ') && l.includes(partyId)));
+    await shots('dashboard-after-restart');
   });
 
   test('disable and enable of a running instance announce it', async () => {
@@ -258,5 +260,6 @@ describe('console', { timeout: 300000 }, () => {
   test('stop and remove from the panel', async () => {
     await page.getByText('power_settings_new', { exact: true }).click();
     await page.locator('#service-notice', { hasText: 'The service is being stopped and removed.' }).waitFor();
+    await screenshot(page, 'service-removing');
   });
 });
