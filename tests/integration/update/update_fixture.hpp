@@ -52,6 +52,22 @@ inline std::string buildBytes(std::size_t size, unsigned seed) {
   return out;
 }
 
+// Runs `fn` on a thread and waits for it, at most `bound`; a thread that does
+// not end within the bound fails the test and ends the test process.
+template <class Fn>
+auto runBounded(Fn fn, std::chrono::seconds bound = 60s) {
+  auto task = std::packaged_task<decltype(fn())()>(std::move(fn));
+  auto done = task.get_future();
+  std::thread thread(std::move(task));
+  if (done.wait_for(bound) != std::future_status::ready) {
+    ADD_FAILURE() << "did not end within " << bound.count() << " s";
+    std::fflush(nullptr);
+    std::_Exit(3);
+  }
+  thread.join();
+  return done.get();
+}
+
 class UpdateFixture : public ::testing::Test {
  public:  // reachable from the tables of cases
   void SetUp() override {
