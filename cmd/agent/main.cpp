@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "agent/service.hpp"
 #include "agent/start.hpp"
+#include "agent/update.hpp"
+#include "agent/version.hpp"
 #include "config/deployment.hpp"
 #include "config/storage.hpp"
 #include "crypto/cipher.hpp"
@@ -30,11 +33,28 @@ int main(int argc, char** argv) {
   if (!deployment) startupFailure(deployment.error().message);
 
   std::error_code ec;
+  // The service manager starts services in a system folder; the service
+  // keeps its "data" and "logs" in its own folder instead, where the
+  // commands run from the install folder find them too.
+  if (agent::IsWindowsService()) {
+    std::filesystem::current_path(exe->parent_path(), ec);
+    if (ec) startupFailure("failed to enter the executable's folder: " + ec.message());
+  }
   const auto workingDir = std::filesystem::current_path(ec);
   if (ec) startupFailure("failed to get working directory: " + ec.message());
   auto cipher = crypto::CreateCipher(deployment->storagePassphrase, deployment->storageSalt);
   if (!cipher) startupFailure("failed to create cipher: " + cipher.error().message);
   if (auto st = config::InitStorage(workingDir, std::move(*cipher)); !st) startupFailure(st.error().message);
+
+  // Self-test of a new build, run by the build it is to replace: it got this
+  // far, so its deployment and storage load; it names itself and ends.
+  if (const char* selfTest = std::getenv(agent::kSelfTestVariable); selfTest && std::string(selfTest) == "1") {
+    if (const auto why = config::StorageLoadFailure(); !why.empty()) {
+      startupFailure("failed to load storage: " + why);
+    }
+    std::printf("%s\n", std::string(agent::BuildVersion()).c_str());
+    return 0;
+  }
 
   platform::SetEnvironment("server_nats", "nats://" + deployment->natsHost + ":4222");
   platform::SetEnvironment("server_http", "https://" + deployment->updateHost);

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "agent/rpc_args.hpp"
 #include "agent/sql/accounting_queries.hpp"
@@ -19,6 +22,41 @@ namespace {
 std::atomic<bool> restartRequested{false};
 
 constexpr auto kPause = std::chrono::milliseconds(500);
+
+// The short tasks of the restart and update methods. They use the stop
+// signal, the log and the storage, so the run loop joins them before it
+// returns (joinCommonRPCTasks).
+struct Task {
+  std::shared_ptr<std::atomic<bool>> done;
+  std::jthread thread;
+};
+
+struct Tasks {
+  std::mutex mu;
+  std::vector<Task> running;
+};
+
+Tasks& tasks() {
+  static Tasks t;
+  return t;
+}
+
+// Starts `fn` in a task of its own unless `stopCh` has been raised: from
+// then on the run loop may be joining the tasks, and one started later would
+// outlive it. Tasks that have ended are joined here, so that a long life of
+// requests does not pile them up.
+bool startTask(const StopSignal& stopCh, std::function<void()> fn) {
+  auto& t = tasks();
+  std::lock_guard lock(t.mu);
+  if (stopCh.Raised()) return false;
+  std::erase_if(t.running, [](const Task& task) { return task.done->load(); });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  t.running.push_back(Task{done, std::jthread([fn = std::move(fn), done] {
+                             fn();
+                             *done = true;
+                           })});
+  return true;
+}
 
 Result<RpcResult> rowsResult(Result<std::optional<std::vector<Row>>> rows) {
   if (!rows) return std::unexpected(rows.error());
@@ -44,11 +82,23 @@ void updateSequence(std::string serverURL, StopSignal& stopCh) {
     Log("Failed to download update:", st.error());
     return;
   }
-  std::this_thread::sleep_for(kPause);
+  // A stop raised meanwhile by another party ends the agent anyway; the
+  // staged build is applied at its next start.
+  if (stopCh.WaitFor(kPause)) return;
   RequestRestart(stopCh);
 }
 
 }  // namespace
+
+void joinCommonRPCTasks() {
+  std::vector<Task> ending;
+  {
+    auto& t = tasks();
+    std::lock_guard lock(t.mu);
+    ending.swap(t.running);
+  }
+  ending.clear();  // each task's thread is joined here
+}
 
 void RequestRestart(StopSignal& stopCh) {
   restartRequested = true;
@@ -110,11 +160,13 @@ void setupCommonRPCHandlers(const std::shared_ptr<Endpoint>& endpoint, const con
   });
   (void)endpoint->Event("endpoint.restart", [weak, &stopCh](const codec::List&) -> Result<RpcResult> {
     Log("Restarting endpoint...");
-    std::thread([weak, &stopCh] {
-      std::this_thread::sleep_for(kPause);
+    const bool started = startTask(stopCh, [weak, &stopCh] {
+      // The pause lets the reply leave before the endpoint closes.
+      if (stopCh.WaitFor(kPause)) return;  // stopping already
       if (auto ep = weak.lock()) ep->Close();
       RequestRestart(stopCh);
-    }).detach();
+    });
+    if (!started) return Fail("the agent is stopping");
     return RpcResult(codec::Value("restarting"));
   });
   (void)endpoint->Event("endpoint.logs", [](const codec::List&) -> Result<RpcResult> {
@@ -124,7 +176,9 @@ void setupCommonRPCHandlers(const std::shared_ptr<Endpoint>& endpoint, const con
     if (args.empty()) return Fail("server URL required");
     std::string url = ArgText(args[0]);
     Log("Update check requested from server...");
-    std::thread(updateSequence, std::move(url), std::ref(stopCh)).detach();
+    if (!startTask(stopCh, [url = std::move(url), &stopCh] { updateSequence(url, stopCh); })) {
+      return Fail("the agent is stopping");
+    }
     return RpcResult(codec::Value("update check initiated"));
   });
 }

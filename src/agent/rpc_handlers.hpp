@@ -19,6 +19,12 @@ void setupRPCHandlers(Endpoint& endpoint, std::shared_ptr<SqlConnection> sql, co
 void setupCommonRPCHandlers(const std::shared_ptr<Endpoint>& endpoint, const config::TInstance& instance,
                             StopSignal& stopCh);
 
+// Waits for every task the restart and update methods have started (a
+// download in progress ends early once the stop signal is raised). Called by
+// the run loop after the stop signal, before it returns; methods called
+// after the signal start no task.
+void joinCommonRPCTasks();
+
 // Raises the stop signal and remembers that the process should end with exit
 // code 1 once the run loop has shut down, so that the service manager starts
 // it again (and a staged update is applied). Raising it again is harmless.

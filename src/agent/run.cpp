@@ -84,6 +84,7 @@ RunOutcome Run(StopSignal& stopCh) {
 
   Log("Shutting down...");
   for (const auto& endpoint : registeredEndpoints()) (void)endpoint->Close();
+  joinCommonRPCTasks();
   updateChecker.join();
   console::StopUIAndAPIServer();
   consoleServer.join();

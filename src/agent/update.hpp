@@ -1,11 +1,18 @@
 #pragma once
 // Self-update: every few minutes the agent asks the update server for its
 // version text; when that differs from the version recorded in storage it
-// downloads the new executable, verifies its signature, stages it beside the
-// running one under the suffix ".new", records the version and ends with exit
-// code 1. The service manager starts it again; that start swaps the staged
-// file in (keeping the old one under ".old") and ends once more, so the
-// following start runs the new build.
+// downloads the new executable, verifies its signature, has it prove that it
+// starts (a self-test run, below), stages it beside the running one under the
+// suffix ".new" with its version in "<exe>.new.version", and ends with exit
+// code 1. The service manager starts it again; that start tests the staged
+// file once more, swaps it in (keeping the old one under ".old"), records the
+// version and ends once more, so the following start runs the new build.
+//
+// Self-test: a build started with kSelfTestVariable set to "1" loads its
+// deployment and the storage file as it would at start, prints its version
+// text and exits 0; anything else refuses the build. A download is not even
+// started while the storage file cannot be written, since the new version
+// could not be recorded.
 //
 // The update server is reached over HTTPS only, its certificate checked
 // against the system's roots (or the deployment's own CA file), and only the
@@ -39,6 +46,8 @@ struct UpdateOptions {
   // The executable that updates derive their paths from; empty for the
   // running executable.
   std::filesystem::path executablePath;
+  // A new build's self-test that has not ended by then refuses the build.
+  std::chrono::milliseconds selfTestTimeout = std::chrono::seconds(30);
 };
 
 UpdateOptions UpdateOptionsFromDeployment(const config::Deployment& deployment);
@@ -50,6 +59,9 @@ inline constexpr const char* kVersionPath = "/varlo-agent.version";
 inline constexpr const char* kDownloadPath = "/varlo-digital.exe";
 inline constexpr const char* kSignatureSuffix = ".sig";
 inline constexpr const char* kDownloadFileName = "agent_update.exe";
+inline constexpr const char* kSelfTestVariable = "VARLO_AGENT_SELF_TEST";
+// Beside the staged file: the version it was published as.
+inline constexpr const char* kPendingVersionSuffix = ".new.version";
 
 struct UpdateCheck {
   bool available = false;
@@ -62,8 +74,9 @@ struct UpdateCheck {
 [[nodiscard]] Result<UpdateCheck> CheckForUpdates(const std::string& serverHTTP,
                                                   const StopSignal* cancel = nullptr);
 
-// Downloads the executable from `serverHTTP`, verifies its signature, stages
-// it as the pending file and records `newVersion`. Only one download runs at
+// Downloads the executable from `serverHTTP`, verifies its signature, runs
+// its self-test, and stages it as the pending file with `newVersion` beside
+// it. Fails at once, without a request, when the storage cannot be written. Only one download runs at
 // a time; a call while another runs fails at once and says so.
 [[nodiscard]] Status DownloadUpdate(const std::string& serverHTTP, const std::string& newVersion,
                                     const StopSignal* cancel = nullptr);
@@ -73,8 +86,10 @@ struct UpdateCheck {
 [[nodiscard]] Status PerformUpdate(const std::string& serverHTTP, const std::string& newVersion,
                                    const StopSignal* cancel = nullptr);
 
-// Swaps a staged executable in and ends the process with exit code 1; returns
-// success at once when nothing is staged.
+// Tests a staged executable, swaps it in, records its version and ends the
+// process with exit code 1; returns success at once when nothing is staged.
+// A staged build that fails its self-test is removed; a swap or a record
+// that fails puts the running build back.
 [[nodiscard]] Status ApplyPendingVersion();
 
 // Renames `src` to `dst`, or copies and removes `src` when a rename is not

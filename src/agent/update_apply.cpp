@@ -5,11 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <vector>
 
 #include "agent/update.hpp"
 #include "agent/update_internal.hpp"
 #include "config/log.hpp"
+#include "config/storage.hpp"
+#include "platform/process.hpp"
 
 namespace varlo::agent {
 
@@ -92,9 +96,61 @@ Status moveFile(const std::filesystem::path& src, const std::filesystem::path& d
 
 namespace update_detail {
 
+namespace {
+
+// The child's output on one line: trimmed, line breaks shown as " | ".
+std::string oneLine(const std::string& output) {
+  std::string text = trimVersionText(output);
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') continue;
+    if (text[i] == '\n') {
+      out += " | ";
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Puts the running build back at `exe` from `backup`.
+Status restoreRunningBuild(const std::filesystem::path& backup, const std::filesystem::path& exe) {
+  std::error_code ec;
+  std::filesystem::rename(backup, exe, ec);
+  if (ec) return renameError(backup, exe, ec);
+  return Ok();
+}
+
+}  // namespace
+
+Status selfTestBuild(const std::filesystem::path& build, const std::string& advertised, const UpdateOptions& options) {
+  auto outcome = platform::RunChildWithVariable(build, kSelfTestVariable, "1", options.selfTestTimeout);
+  if (!outcome) return Wrap("self-test could not start", outcome.error());
+  const std::string said = oneLine(outcome->output);
+  if (!outcome->finished) {
+    return Fail("self-test did not end within " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(options.selfTestTimeout).count()) +
+                " s" + (said.empty() ? "" : ": " + said));
+  }
+  if (outcome->exitCode != 0) {
+    return Fail("self-test failed with exit code " + std::to_string(outcome->exitCode) +
+                (said.empty() ? "" : ": " + said));
+  }
+  if (said.empty()) return Fail("self-test printed no version");
+  Log("Self-test of the new build passed; it reports version", said, "and the server named version", advertised);
+  return Ok();
+}
+
+Status checkStorageWritable() {
+  // The record as it stands, written back: the same write that recording a
+  // version needs.
+  return config::ChangeStorage([](config::StorageData&) { return Ok(); });
+}
+
 Result<bool> applyPendingVersionAt(const std::filesystem::path& exe) {
   const auto pending = withSuffix(exe, ".new");
   const auto backup = withSuffix(exe, ".old");
+  const auto versionFile = withSuffix(exe, kPendingVersionSuffix);
 
   // Only a pending file known to be absent means there is nothing to do; a
   // failed test goes on to the swap, which reports what is wrong.
@@ -102,6 +158,20 @@ Result<bool> applyPendingVersionAt(const std::filesystem::path& exe) {
   if (!std::filesystem::exists(pending, ec) && !ec) return false;
 
   Log("Found pending update, applying...");
+  std::optional<std::string> version;
+  if (std::filesystem::exists(versionFile, ec)) {
+    std::ifstream in(versionFile, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.bad()) version = trimVersionText(text);
+  }
+
+  // A staged build that cannot start never replaces the running one.
+  if (auto st = selfTestBuild(pending, version.value_or("(not recorded)"), CurrentUpdateOptions()); !st) {
+    std::filesystem::remove(pending, ec);
+    std::filesystem::remove(versionFile, ec);
+    return Wrap("staged build refused and removed", st.error());
+  }
+
   std::filesystem::remove(backup, ec);  // a leftover from the previous update
 
   std::filesystem::rename(exe, backup, ec);
@@ -110,10 +180,32 @@ Result<bool> applyPendingVersionAt(const std::filesystem::path& exe) {
   std::filesystem::rename(pending, exe, ec);
   if (ec) {
     auto err = renameError(pending, exe, ec);
-    std::error_code restoreEc;
-    std::filesystem::rename(backup, exe, restoreEc);  // put the running build back
+    if (auto restored = restoreRunningBuild(backup, exe); !restored) {
+      return Fail("failed to apply update: " + err.error().message +
+                  "; and the running build could not be put back: " + restored.error().message);
+    }
     return Wrap("failed to apply update", err.error());
   }
+
+  // The version is recorded only now that the new build is in place; when
+  // that fails, the running build goes back and the update is dropped, so
+  // that an unrecorded version cannot cause a download loop.
+  if (version) {
+    auto recorded = config::ChangeStorage([&](config::StorageData& storage) {
+      storage.Version = *version;
+      return Ok();
+    });
+    if (!recorded) {
+      auto restored = restoreRunningBuild(backup, exe);
+      std::filesystem::remove(versionFile, ec);
+      if (!restored) {
+        return Fail("failed to record the new version: " + recorded.error().message +
+                    "; and the running build could not be put back: " + restored.error().message);
+      }
+      return Wrap("failed to record the new version, update not applied", recorded.error());
+    }
+  }
+  std::filesystem::remove(versionFile, ec);
   Log("Update applied successfully, restarting...");
   return true;
 }

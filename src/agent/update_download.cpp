@@ -9,6 +9,7 @@
 #include "agent/update_internal.hpp"
 #include "config/log.hpp"
 #include "config/storage.hpp"
+#include "platform/files.hpp"
 
 namespace varlo::agent {
 
@@ -129,6 +130,12 @@ Status copyPermissions(const std::filesystem::path& exe, const std::filesystem::
 
 Status downloadLocked(const std::string& serverHTTP, const std::string& newVersion, const StopSignal* cancel) {
   const auto options = CurrentUpdateOptions();
+  // The version is recorded once the build is applied; when the storage
+  // cannot be written that would fail and the same build would be fetched
+  // again and again, so nothing is fetched at all.
+  if (auto st = update_detail::checkStorageWritable(); !st) {
+    return Wrap("storage cannot be written, update not downloaded", st.error());
+  }
   const std::string url = serverHTTP + kDownloadPath;
   DownloadReceiver receiver(options);
   HttpOptions http{options.caFile, options.connectTimeout, options.stallTimeout, cancel};
@@ -168,6 +175,15 @@ Status downloadLocked(const std::string& serverHTTP, const std::string& newVersi
     std::filesystem::remove(part, ec);
     return Wrap("failed to stage update", st.error());
   }
+  // The build proves that it starts, beside the running one and with its
+  // deployment and storage, before it is staged.
+  if (auto st = update_detail::selfTestBuild(part, newVersion, options); !st) {
+    std::filesystem::remove(part, ec);
+    return Wrap("new build refused", st.error());
+  }
+
+  std::filesystem::path versionFile = receiver.pending();
+  versionFile += ".version";
   std::filesystem::remove(receiver.pending(), ec);
   std::filesystem::rename(part, receiver.pending(), ec);
   if (ec) {
@@ -175,12 +191,10 @@ Status downloadLocked(const std::string& serverHTTP, const std::string& newVersi
     std::filesystem::remove(part, ec);
     return Wrap("failed to stage update", err.error());
   }
-
-  auto recorded = config::ChangeStorage([&](config::StorageData& storage) {
-    storage.Version = newVersion;
-    return Ok();
-  });
-  if (!recorded) Log("Warning: failed to save version to storage:", recorded.error());
+  if (auto st = platform::ReplaceFileContents(versionFile, newVersion); !st) {
+    std::filesystem::remove(receiver.pending(), ec);
+    return Wrap("failed to stage update", st.error());
+  }
   Log("Update downloaded and staged, will apply on next restart");
   return Ok();
 }

@@ -19,9 +19,19 @@ Result<std::filesystem::path> updateExecutablePath(const UpdateOptions& options)
 // The download file of `options`: "agent_update.exe" in its temporary folder.
 std::filesystem::path downloadFilePath(const UpdateOptions& options);
 
-// Swaps "<exe>.new" in for `exe`, keeping `exe` as "<exe>.old". Returns false
-// when nothing is staged, true once the staged file has taken its place.
+// Swaps "<exe>.new" in for `exe`, keeping `exe` as "<exe>.old", and records
+// the version found in "<exe>.new.version". Returns false when nothing is
+// staged, true once the staged file has taken its place.
 [[nodiscard]] Result<bool> applyPendingVersionAt(const std::filesystem::path& exe);
+
+// Starts `build` in self-test mode and judges the outcome; logs the version
+// text it printed beside `advertised` (the version the server named).
+[[nodiscard]] Status selfTestBuild(const std::filesystem::path& build, const std::string& advertised,
+                                   const UpdateOptions& options);
+
+// Fails when the storage file cannot be written (a write of the record as
+// it stands).
+[[nodiscard]] Status checkStorageWritable();
 
 // Ends the process at once with exit code 1, without any shutdown, so that
 // the service manager restarts it.

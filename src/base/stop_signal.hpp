@@ -9,11 +9,11 @@ namespace varlo {
 
 class StopSignal {
  public:
+  // Notifies while holding the lock: a waiter that sees the signal raised
+  // may destroy it at once, and must not find Raise still using it.
   void Raise() {
-    {
-      std::lock_guard lock(mu_);
-      raised_ = true;
-    }
+    std::lock_guard lock(mu_);
+    raised_ = true;
     cv_.notify_all();
   }
   bool Raised() const {

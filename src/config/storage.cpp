@@ -1,5 +1,7 @@
 #include "config/storage.hpp"
 
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -18,6 +20,11 @@ struct Module {
   std::optional<crypto::Cipher> cipher;
   StorageData storage;
   std::mutex mu;  // held over every access to `storage`
+  // Why the storage file failed to load the last time it was read; empty
+  // when it loaded or was absent. While set, the file holds something the
+  // record does not, so it must not be written over.
+  std::mutex unreadableMu;
+  std::string unreadable;
 };
 
 Module& module() {
@@ -45,7 +52,81 @@ Result<std::string> encipher(const std::string& plain, const std::optional<std::
   return cipher.Encode(plain);
 }
 
+void noteLoad(std::string failure) {
+  auto& m = module();
+  std::lock_guard lock(m.unreadableMu);
+  m.unreadable = std::move(failure);
+}
+
+// "<data>.unreadable-<date>-<time>", with a counter should that name be taken.
+std::filesystem::path asideName(const std::filesystem::path& file) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::filesystem::path base = file;
+  base += std::string(".unreadable-") + stamp;
+  std::filesystem::path candidate = base;
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(candidate, ec) || ec; ++n) {
+    candidate = base;
+    candidate += "-";
+    candidate += std::to_string(n);
+    if (n > 1000) break;
+  }
+  return candidate;
+}
+
+// A file that failed to load is never written over: before the first write
+// after such a load it is renamed aside, and the log says where and why.
+// When it cannot be moved, nothing is written.
+Status keepUnreadableAside(const std::filesystem::path& file) {
+  auto& m = module();
+  std::lock_guard lock(m.unreadableMu);
+  if (m.unreadable.empty()) return Ok();
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec) && !ec) {
+    m.unreadable.clear();
+    return Ok();
+  }
+  const auto aside = asideName(file);
+  std::filesystem::rename(file, aside, ec);
+  if (ec) {
+    return Fail("storage file could not be read (" + m.unreadable + ") and could not be kept aside: rename " +
+                file.string() + " " + aside.string() + ": " + ec.message());
+  }
+  Log("Storage file could not be read (" + m.unreadable + "); kept it as", aside,
+      "and writing a new one");
+  m.unreadable.clear();
+  return Ok();
+}
+
+// Temporary files of writes that never finished (the process was killed
+// between writing and renaming) are removed once they are old enough that no
+// write can still be working on them.
+void removeStaleTemporaryFiles(const std::filesystem::path& dataFile) {
+  constexpr auto kStale = std::chrono::minutes(10);
+  const std::string prefix = dataFile.filename().string() + ".tmp-";
+  std::error_code ec;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (std::filesystem::directory_iterator it(dataFile.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind(prefix, 0) != 0) continue;
+    std::error_code timeEc;
+    const auto written = std::filesystem::last_write_time(it->path(), timeEc);
+    if (timeEc || now - written < kStale) continue;
+    std::error_code removeEc;
+    std::filesystem::remove(it->path(), removeEc);
+  }
+}
+
 }  // namespace
+
+std::string StorageLoadFailure() {
+  auto& m = module();
+  std::lock_guard lock(m.unreadableMu);
+  return m.unreadable;
+}
 
 const std::filesystem::path& WorkingDir() { return module().workingDir; }
 const std::filesystem::path& DataFile() { return module().dataFile; }
@@ -60,13 +141,17 @@ Status InitStorage(const std::filesystem::path& workingDir, crypto::Cipher ciphe
   m.cipher = std::move(cipher);
   m.storage = StorageData{};
   (void)loadStorage(m.storage);  // its failures are logged; the defaults stay
+  removeStaleTemporaryFiles(m.dataFile);
   return Ok();
 }
 
 Status loadStorage(StorageData& into) {
   const auto& file = module().dataFile;
   std::error_code ec;
-  if (!std::filesystem::exists(file, ec) && !ec) return Ok();
+  if (!std::filesystem::exists(file, ec) && !ec) {
+    noteLoad("");
+    return Ok();
+  }
 
   std::ifstream in(file, std::ios::binary);
   std::stringstream buffer;
@@ -74,12 +159,14 @@ Status loadStorage(StorageData& into) {
   if (!in || in.bad()) {
     Error err{"open " + file.string() + ": cannot be read"};
     Log("Error loading storage file, resetting to defaults:", err);
+    noteLoad(err.message);
     return std::unexpected(err);
   }
 
   auto parsed = ParseStorageText(buffer.str());
   if (!parsed) {
     Log("Error parsing storage file, resetting to defaults:", parsed.error());
+    noteLoad(parsed.error().message);
     return std::unexpected(parsed.error());
   }
   if (!parsed->instances) {
@@ -105,6 +192,7 @@ Status loadStorage(StorageData& into) {
   into.Instances = std::move(*parsed->instances);
   into.Identifiers = std::move(*parsed->identifiers);
   into.Version = std::move(parsed->version);
+  noteLoad("");
   return Ok();
 }
 
@@ -124,6 +212,7 @@ Result<std::string> SerializeStorage(const StorageData& data, const crypto::Ciph
 Status StorageData::Flush() const {
   auto text = SerializeStorage(*this, *module().cipher);
   if (!text) return std::unexpected(text.error());
+  if (auto st = keepUnreadableAside(module().dataFile); !st) return st;
   return platform::ReplaceFileContents(module().dataFile, *text);
 }
 
@@ -144,7 +233,9 @@ void WithStorage(const std::function<void(StorageData&)>& fn) {
 Status ChangeStorage(const std::function<Status(StorageData&)>& change) {
   auto& m = module();
   std::lock_guard lock(m.mu);
-  (void)m.storage.Reload();  // a bad file is logged; the record as it stands is changed and written
+  // A bad file is logged; the record as it stands is changed and written,
+  // and Flush first keeps the bad file aside.
+  (void)m.storage.Reload();
   if (auto st = change(m.storage); !st) return st;
   return m.storage.Flush();
 }

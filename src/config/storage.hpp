@@ -86,6 +86,11 @@ const std::filesystem::path& WorkingDir();
 const std::filesystem::path& DataFile();
 const crypto::Cipher& StorageCipher();
 
+// Why the storage file failed to load when it was last read; empty when it
+// loaded or did not exist. A file in that state is kept aside, never written
+// over, by the next Flush.
+std::string StorageLoadFailure();
+
 // Reads the storage file into `into`; logs what it finds wrong. The record is
 // left unchanged when the file cannot be read or parsed.
 [[nodiscard]] Status loadStorage(StorageData& into);

@@ -43,7 +43,12 @@ class AgentSandbox {
   // Runs the agent in the working folder; standard error joins the output
   // unless `separateStderr`.
   CommandResult Run(const std::string& args, bool separateStderr = false) const {
-    return RunCommand("cd " + ShellQuote(workDir().string()) + " && " + ShellQuote(agent().string()) + " " + args +
+    return RunIn(workDir(), args, separateStderr);
+  }
+  // The same, run in `folder`.
+  CommandResult RunIn(const std::filesystem::path& folder, const std::string& args,
+                      bool separateStderr = false) const {
+    return RunCommand("cd " + ShellQuote(folder.string()) + " && " + ShellQuote(agent().string()) + " " + args +
                       (separateStderr ? " 2>/dev/null" : " 2>&1"));
   }
 

@@ -106,6 +106,8 @@ Endpoint::~Endpoint() {
 Status Endpoint::subscribeRaw(const std::string& subject, RpcHandler handler, bool ping) {
   if (closed_) return Fail("failed to subscribe to " + subject + ": endpoint is closed");
   if (!IsValidSubject(subject)) return Fail("failed to subscribe to " + subject + ": invalid subject");
+  std::shared_lock connection(ncMu_);
+  if (nc_ == nullptr) return Fail("failed to subscribe to " + subject + ": endpoint is closed");
   auto* dispatch = new Dispatch{std::move(handler), ping};
   natsSubscription* sub = nullptr;
   natsStatus s = natsConnection_Subscribe(&sub, nc_, subject.c_str(), onMessage, dispatch);
@@ -133,6 +135,8 @@ Status Endpoint::subscribe(const std::string& subject, RpcHandler handler) {
 
 Status Endpoint::publishBytes(const std::string& subject, const std::string& bytes) {
   if (!IsValidSubject(subject)) return Fail("failed to publish to " + subject + ": invalid subject");
+  std::shared_lock connection(ncMu_);
+  if (nc_ == nullptr) return Fail("failed to publish to " + subject + ": endpoint is closed");
   const natsStatus s = natsConnection_Publish(nc_, subject.c_str(), bytes.data(), static_cast<int>(bytes.size()));
   if (s != NATS_OK) return Wrap("failed to publish to " + subject, natsFailure(s).error());
   return Ok();
@@ -153,7 +157,12 @@ Status Endpoint::Update(const std::string& mqType, const std::string& partyID) {
 }
 
 Status Endpoint::Close() {
-  if (closed_.exchange(true) || nc_ == nullptr) {
+  bool connected;
+  {
+    std::shared_lock connection(ncMu_);
+    connected = nc_ != nullptr;
+  }
+  if (closed_.exchange(true) || !connected) {
     if (cron_) cron_->Stop();
     return Ok();
   }
@@ -164,12 +173,19 @@ Status Endpoint::Close() {
   }
   for (auto* sub : subs) natsSubscription_Unsubscribe(sub);
   (void)publishMeta("endpoint.offline");
+  natsConnection* nc = nullptr;
+  {
+    // Waits for handlers that are publishing right now; those that come
+    // later find the endpoint closed.
+    std::unique_lock connection(ncMu_);
+    nc = nc_;
+    nc_ = nullptr;
+  }
   // Closing drops what is still queued: deliver the notice first.
-  natsConnection_FlushTimeout(nc_, 2000);
+  natsConnection_FlushTimeout(nc, 2000);
   for (auto* sub : subs) natsSubscription_Destroy(sub);
-  natsConnection_Close(nc_);
-  natsConnection_Destroy(nc_);
-  nc_ = nullptr;
+  natsConnection_Close(nc);
+  natsConnection_Destroy(nc);
   if (cron_) cron_->Stop();
   return Ok();
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,9 @@ class Endpoint {
 
   std::string partyID_;
   std::string hash_;
+  // Handlers and publishers read the connection under a shared lock; Close
+  // takes it exclusively to clear it, so nobody uses a destroyed connection.
+  mutable std::shared_mutex ncMu_;
   __natsConnection* nc_ = nullptr;
   std::mutex subsMu_;
   std::vector<__natsSubscription*> subs_;

@@ -45,7 +45,9 @@ Status AppendToFile(const std::filesystem::path& file, std::string_view data) {
 Status ReplaceFileContents(const std::filesystem::path& file, std::string_view data) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   std::filesystem::path temp = file;
-  temp += ".tmp-" + std::to_string(rng() & 0xFFFFFFFF);
+  // The process id keeps two processes writing the same file apart even
+  // when their generators started alike (a forked child, for example).
+  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rng() & 0xFFFFFFFF);
 
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return sysError("open", temp);

@@ -151,8 +151,6 @@ Result<Service> ServiceManager::Create(const std::string& name, const ServiceCon
   reg.config = config;
   reg.config.binaryPath = fs::absolute(config.binaryPath, ec);
   if (ec) return Fail(ec.message());
-  reg.workingDirectory = fs::current_path(ec);
-  if (ec) return Fail("working folder: " + ec.message());
 
   // Written aside and renamed into place, so the service appears whole.
   const ServicePaths staging{impl_->root / (".creating-" + reg.id)};

@@ -101,7 +101,6 @@ Result<Registration> ReadRegistration(const ServicePaths& paths) {
     r.config.description = j->at("description").get<std::string>();
     r.config.binaryPath = j->at("binary_path").get<std::string>();
     r.config.startType = startTypeFrom(j->at("start_type").get<std::string>());
-    r.workingDirectory = j->at("working_directory").get<std::string>();
     const auto& fa = j->at("failure_actions");
     for (const auto& d : fa.at("restart_delays_ms")) r.failureActions.restartDelays.emplace_back(d.get<std::int64_t>());
     r.failureActions.resetPeriod = std::chrono::seconds(fa.at("reset_period_seconds").get<std::int64_t>());
@@ -121,7 +120,6 @@ Status WriteRegistration(const ServicePaths& paths, const Registration& r) {
          {"start_type", startTypeText(r.config.startType)},
          {"service_type", "own_process"},
          {"error_control", "normal"},
-         {"working_directory", r.workingDirectory.string()},
          {"failure_actions",
           {{"restart_delays_ms", delays}, {"reset_period_seconds", r.failureActions.resetPeriod.count()}}}};
   return ReplaceFileContents(paths.config(), j.dump(2) + "\n");

@@ -62,7 +62,6 @@ struct Registration {
   std::string id;  // unique per creation; a handle names the registration it opened
   ServiceConfig config;
   FailureActions failureActions;
-  std::filesystem::path workingDirectory;  // the creator's; the service starts in it
 };
 [[nodiscard]] Result<Registration> ReadRegistration(const ServicePaths& paths);
 [[nodiscard]] Status WriteRegistration(const ServicePaths& paths, const Registration& registration);

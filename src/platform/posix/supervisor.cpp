@@ -184,7 +184,9 @@ Status Supervisor::launch() {
 
   // Everything the child needs is prepared before fork.
   std::string binary = reg->config.binaryPath.string();
-  std::string workingDir = reg->workingDirectory.string();
+  // Services start in the root folder, as the Windows service manager starts
+  // them in a system folder: a service finds its own files by itself.
+  const std::string workingDir = "/";
   std::vector<char*> argv = {binary.data(), nullptr};
   auto envText = serviceEnvironment(root_);
   std::vector<char*> envp;

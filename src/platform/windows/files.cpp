@@ -50,7 +50,8 @@ Status AppendToFile(const std::filesystem::path& file, std::string_view data) {
 Status ReplaceFileContents(const std::filesystem::path& file, std::string_view data) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   std::filesystem::path temp = file;
-  temp += L".tmp-" + std::to_wstring(rng() & 0xFFFFFFFF);
+  // The process id keeps two processes writing the same file apart.
+  temp += L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(rng() & 0xFFFFFFFF);
   {
     FileHandle f;
     f.h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

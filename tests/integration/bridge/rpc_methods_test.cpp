@@ -4,17 +4,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <latch>
+
 #include "agent/rpc_handlers.hpp"
 #include "agent/sql/accounting_queries.hpp"
 #include "agent/sql/company_settings.hpp"
 #include "agent/update.hpp"
 #include "bridge_fixture.hpp"
+#include "silent_listener.hpp"
 #include "update_server.hpp"
 
 namespace varlo::agent {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::BridgeFixture;
 using testing::NatsClient;
 using testing::ReadFile;
@@ -60,6 +64,13 @@ class RpcMethodsTest : public ::testing::Test {
     setupRPCHandlers(*endpoint, connection, instance);
     setupCommonRPCHandlers(endpoint, instance, stop);
     central = std::make_unique<NatsClient>(bridge->server->url(), bridge->certs.dir());
+  }
+
+  // As the run loop ends: the stop, the endpoint closed, the tasks joined.
+  void TearDown() override {
+    stop.Raise();
+    if (endpoint) endpoint->Close();
+    joinCommonRPCTasks();
   }
 
   std::optional<std::string> call(const std::string& method, const std::string& args) {
@@ -175,6 +186,60 @@ TEST_F(RpcMethodsTest, UpdateWithNothingNewLogsAndKeepsRunning) {
   EXPECT_THAT(logs, HasSubstr(": Update check requested from server...\n"));
   EXPECT_THAT(logs, HasSubstr(": No update available\n"));
   EXPECT_FALSE(stop.Raised());
+}
+
+TEST_F(RpcMethodsTest, StopCancelsAnUpdateInProgressAndShutdownJoinsIt) {
+  // A server that takes the connection and never answers holds the update
+  // task in its request until the stop signal cancels it.
+  testing::SilentListener silent;
+  auto options = CurrentUpdateOptions();
+  options.connectTimeout = std::chrono::minutes(5);
+  options.stallTimeout = std::chrono::minutes(5);
+  SetUpdateOptions(options);
+  EXPECT_EQ(call("endpoint.update", "[\"https://127.0.0.1:" + std::to_string(silent.port()) + "\"]"),
+            R"({"status":"ok","result":"update check initiated"})");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!silent.AnyoneConnected() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_THAT(ReadFile(config::LogsFile()), Not(HasSubstr("Update check failed")));
+
+  // Shutdown: the stop, then the join, which returns once the task has ended.
+  stop.Raise();
+  joinCommonRPCTasks();
+  EXPECT_THAT(ReadFile(config::LogsFile()), HasSubstr(": Update check failed: "));
+  const auto logsAfterJoin = ReadFile(config::LogsFile());
+
+  // Methods called after the stop start no task.
+  EXPECT_EQ(call("endpoint.restart", "[]"), R"({"status":"error","result":"the agent is stopping"})");
+  EXPECT_EQ(call("endpoint.update", "[\"https://127.0.0.1:1\"]"),
+            R"({"status":"error","result":"the agent is stopping"})");
+  endpoint->Close();
+  joinCommonRPCTasks();
+  EXPECT_EQ(ReadFile(config::LogsFile()).find("Update check failed", logsAfterJoin.size()), std::string::npos);
+}
+
+TEST_F(RpcMethodsTest, HandlersRacingCloseFindTheEndpointClosed) {
+  // Discover and status publish through the connection that Close clears:
+  // calls in flight while the endpoint closes must neither crash nor hang.
+  constexpr int kCallers = 4;
+  std::atomic<bool> closing{false};
+  std::latch answered(kCallers);  // each caller has had one answer
+  std::vector<std::jthread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&, i] {
+      NatsClient client(bridge->server->url(), bridge->certs.dir());
+      for (int n = 0; n < 40 && !closing; ++n) {
+        (void)client.Request(i % 2 ? "endpoint.discover" : "rpc.party-1.endpoint.status", "[]");
+        if (n == 0) answered.count_down();
+      }
+    });
+  }
+  answered.wait();
+  closing = true;
+  EXPECT_TRUE(endpoint->Close());
+  callers.clear();
+  EXPECT_FALSE(endpoint->Online()) << "a closed endpoint publishes nothing";
 }
 
 }  // namespace

@@ -29,7 +29,9 @@ TEST(ServiceRestart, RestartMethodBringsTheServiceBackThroughRecovery) {
   auto sql = testing::StartSqlServer(nlohmann::json::array());
 
   testing::TempDir work, registry;
-  ASSERT_TRUE(config::InitStorage(work.path(), *crypto::CreateCipher(deployment->storagePassphrase,
+  // The service keeps its storage and log beside its executable; the
+  // commands run from another folder.
+  ASSERT_TRUE(config::InitStorage(certs.dir(), *crypto::CreateCipher(deployment->storagePassphrase,
                                                                       deployment->storageSalt)));
   ASSERT_TRUE(config::ChangeStorage([&](config::StorageData& s) {
     s.Instances = {testing::InstanceFor(*sql)};
@@ -62,7 +64,7 @@ TEST(ServiceRestart, RestartMethodBringsTheServiceBackThroughRecovery) {
   EXPECT_EQ(agent("uninstall").exitCode, 0);
   EXPECT_EQ(offline.Next(std::chrono::seconds(10)), meta);
 
-  const auto logs = ReadFile(work.path() / "logs");
+  const auto logs = ReadFile(certs.dir() / "logs");
   EXPECT_THAT(logs, HasSubstr(": Restarting endpoint...\n"));
   // Two starts of the run loop: the first and the one after recovery.
   std::size_t starts = 0;

@@ -103,7 +103,8 @@ TEST(ConsoleInTheBrowser, EveryScreenAgainstTheRunningService) {
       std::getenv("VARLO_SCREENSHOT_DIR") ? std::getenv("VARLO_SCREENSHOT_DIR") : (out / "screenshots").string();
   auto run = RunCommand(
       "cd " + ShellQuote(CONSOLE_BROWSER_DIR) + " && VARLO_CONSOLE_URL=http://127.0.0.1:8642" +
-      " VARLO_WORK_DIR=" + ShellQuote(work.path().string()) + " VARLO_MESSAGES=" +
+      // The service keeps its storage beside its executable.
+      " VARLO_WORK_DIR=" + ShellQuote(certs.dir().string()) + " VARLO_MESSAGES=" +
       ShellQuote((out / "messages").string()) + " VARLO_SQL_PORT=" + std::to_string(sql->port()) +
       " VARLO_SQL_USER=" + ShellQuote(testing::kSqlUser) + " VARLO_SQL_PASSWORD=" +
       ShellQuote(testing::kSqlPassword) + " VARLO_SCREENSHOT_DIR=" + ShellQuote(screenshots) + " timeout 600 " +

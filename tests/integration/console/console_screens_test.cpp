@@ -13,6 +13,7 @@
 #include "console/bindings.hpp"
 #include "console/console.hpp"
 #include "sql_server_fixture.hpp"
+#include "support/immutable_file.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/server/app.hpp"
 
@@ -218,9 +219,13 @@ TEST_F(ConsoleScreens, SaveOfANewInstanceAndAFailingWrite) {
   EXPECT_EQ(stored[0].PartyID.size(), 36u);
   EXPECT_THAT(html, HasSubstr(">STOPPED<"));
 
-  // A folder in place of the storage file makes the write fail.
-  std::filesystem::remove(work / "data");
-  std::filesystem::create_directory(work / "data");
+  // A storage file that cannot be replaced makes the write fail. (A file
+  // that does not load is kept aside and written anew, so it would not.)
+  if (!varlo::testing::SetImmutable(work / "data", true)) GTEST_SKIP() << "the immutable attribute cannot be set here";
+  struct Writable {
+    std::filesystem::path file;
+    ~Writable() { varlo::testing::SetImmutable(file, false); }
+  } writableAgain{work / "data"};
   const std::string banner =
       call(InstanceSave, items({{"Type", "pamica"}, {"MssqlHost", "kept<host>"}, {"Action", "save"}}), &ops);
   EXPECT_TRUE(ops.empty());

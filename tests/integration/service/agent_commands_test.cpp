@@ -60,10 +60,13 @@ class AgentCommands : public testing::StandInTest {
     ASSERT_TRUE(WaitForRunning());
   }
 
+  // The log of the commands, run in the working folder.
   std::string Log() { return testing::ReadFile(box_.workDir() / "logs"); }
+  // The service's log: it runs in its executable's folder.
+  std::string ServiceLog() { return testing::ReadFile(box_.binDir() / "logs"); }
 
-  // The position of `text` in the log after `from`; npos when missing.
-  std::size_t LogPosition(const std::string& text, std::size_t from = 0) { return Log().find(text, from); }
+  // The position of `text` in the service's log after `from`; npos when missing.
+  std::size_t LogPosition(const std::string& text, std::size_t from = 0) { return ServiceLog().find(text, from); }
 
   void TearDown() override {
     if (::geteuid() == 0) {
@@ -131,7 +134,8 @@ TEST_F(AgentCommands, StartRunsTheAgentAsAServiceAndStopEndsIt) {
   EXPECT_EQ(Agent("status").output, "Service varlo-agent-stage: running\n");
   const auto pid = PidNow();
   EXPECT_TRUE(testing::ProcessAlive(pid));
-  // The service runs in the folder it was installed from: its log is there.
+  // The service runs in its executable's folder, whichever folder it was
+  // installed from: its log is there.
   EXPECT_TRUE(WaitUntil([&] { return LogPosition("Agent running. Waiting for stop signal...") != std::string::npos; }));
   EXPECT_LT(LogPosition(": Running as Windows service: varlo-agent-stage\n"), LogPosition(": Starting VARLO Agent...\n"));
 
@@ -197,7 +201,7 @@ TEST_F(AgentCommands, ManualInstallOverARunningServiceReplacesAndStartsIt) {
   ASSERT_TRUE(WaitForRunning());
   EXPECT_NE(PidNow(), oldPid);
   EXPECT_FALSE(testing::ProcessAlive(oldPid));
-  EXPECT_THAT(Log(), HasSubstr(": Service stop requested\n"));
+  EXPECT_THAT(ServiceLog(), HasSubstr(": Service stop requested\n"));
 }
 
 TEST_F(AgentCommands, ManualInstallOverAStoppedServiceWarnsAndGoesOn) {
@@ -251,8 +255,26 @@ TEST_F(AgentCommands, ShutdownStopsTheAgentLikeStop) {
   ASSERT_TRUE(s.has_value());
   ASSERT_TRUE(s->Control(platform::kControlShutdown));
   EXPECT_TRUE(WaitUntil([&] { return StateNow() == ServiceState::Stopped; }));
-  EXPECT_THAT(Log(), HasSubstr(": Service stop requested\n"));
-  EXPECT_THAT(Log(), HasSubstr(": Shutdown complete\n"));
+  EXPECT_THAT(ServiceLog(), HasSubstr(": Service stop requested\n"));
+  EXPECT_THAT(ServiceLog(), HasSubstr(": Shutdown complete\n"));
+}
+
+TEST_F(AgentCommands, ServiceAndCommandsFromTheInstallFolderShareOneDataAndOneLog) {
+  // Installed and started from the install folder, as an administrator does.
+  ASSERT_EQ(box_.RunIn(box_.binDir(), "install").exitCode, 0);
+  ASSERT_EQ(box_.RunIn(box_.binDir(), "start").exitCode, 0);
+  ASSERT_TRUE(WaitForRunning());
+  EXPECT_TRUE(WaitUntil([&] { return LogPosition("Agent running. Waiting for stop signal...") != std::string::npos; }));
+  const auto installed = LogPosition(": Service installed successfully: varlo-agent-stage\n");
+  EXPECT_NE(installed, std::string::npos);
+  EXPECT_LT(installed, LogPosition(": Running as Windows service: varlo-agent-stage\n"));
+  EXPECT_FALSE(std::filesystem::exists(box_.workDir() / "logs"));
+  EXPECT_FALSE(std::filesystem::exists("/logs")) << "the service started in / and must not write there";
+
+  // A command run from another folder keeps its own working folder.
+  ASSERT_EQ(Agent("stop").exitCode, 0);
+  EXPECT_THAT(Log(), HasSubstr(": Service stopped successfully: varlo-agent-stage\n"));
+  EXPECT_EQ(ServiceLog().find("Service stopped successfully"), std::string::npos);
 }
 
 }  // namespace

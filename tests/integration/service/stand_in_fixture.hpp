@@ -1,7 +1,7 @@
 #pragma once
 // A private stand-in service manager for one test: its own registry folder
 // (SERVICE_MANAGER_DIR) and its own working folder, made the current folder
-// so that services registered by the test start in it. Removing the registry
+// and named to the test service (which the stand-in starts in "/"). Removing the registry
 // at the end makes every supervisor still running stop its service and end.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -51,12 +51,14 @@ class StandInTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv(platform::standin::kRegistryEnv, registry_.path().c_str(), 1);
+    ::setenv("VARLO_TEST_SERVICE_FOLDER", work_.path().c_str(), 1);
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(work_.path());
   }
   void TearDown() override {
     std::filesystem::current_path(previous_);
     ::unsetenv(platform::standin::kRegistryEnv);
+    ::unsetenv("VARLO_TEST_SERVICE_FOLDER");
   }
 
   platform::ServiceManager Connect() {

@@ -101,10 +101,12 @@ TEST_F(StandInService, RegistrationKeepsItsConfiguration) {
   EXPECT_FALSE(Connect().Open(kName).has_value());
 }
 
-TEST_F(StandInService, StartedProcessRunsAsAServiceInTheRegisteringFolder) {
+TEST_F(StandInService, StartedProcessRunsAsAServiceInTheRootFolder) {
   auto s = Register("probe-child");
   StartRunning(s);
-  // The events file is written in the service's current folder: ours.
+  // Started in "/", as the Windows service manager starts services in a
+  // system folder, whichever folder registered it.
+  EXPECT_THAT(Events(), ::testing::Contains("start-folder /"));
   const auto started = EventsOf("started");
   ASSERT_EQ(started.size(), 1u);
   const auto pid = static_cast<std::uint32_t>(std::stoul(started[0][1]));

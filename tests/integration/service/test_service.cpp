@@ -1,13 +1,15 @@
 // varlo-test-service: a service program for the stand-in service manager's
-// tests. It runs in the folder it was registered from and takes its
-// behaviour from the file "behaviour" there, one word per line:
+// tests. Started as a service, it moves from the folder the service manager
+// started it in to the folder named by VARLO_TEST_SERVICE_FOLDER and takes
+// its behaviour from the file "behaviour" there, one word per line:
 //   exit-first <code> <n>  the first n starts end with <code> once running
 //   hold-start             stay start pending until the file "release" exists
 //   ignore-stop            after stop, stay stop pending until "release" exists
 //   probe-child            start a copy of itself and record whether it
 //                          counts as a service
 // and records what happens in the file "events", one line each:
-//   started <pid> <monotonic ns> | exiting <code> <monotonic ns> |
+//   started <pid> <monotonic ns> | start-folder <folder> |
+//   exiting <code> <monotonic ns> |
 //   control <code> | source-ended | not-a-service | child <answer>
 // Controls 129 to 135 make it report the state (code - 128); 129 (stopped)
 // ends it. Control 200 ends it with the service-specific exit code 42.
@@ -133,10 +135,16 @@ int main(int argc, char** argv) {
     std::puts(service ? "service" : "not-service");
     return 0;
   }
+  std::error_code ec;
+  const auto startFolder = std::filesystem::current_path(ec);
+  if (const char* folder = std::getenv("VARLO_TEST_SERVICE_FOLDER"); folder && *folder) {
+    std::filesystem::current_path(folder, ec);
+  }
   if (!service) {
     event("not-a-service");
     return 3;
   }
+  event("start-folder " + startFolder.string());
   const Behaviour b = readBehaviour();
   const int start = startsSoFar() + 1;
   event("started " + std::to_string(::getpid()) + " " + std::to_string(monotonicNanos()));

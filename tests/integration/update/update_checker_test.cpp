@@ -92,9 +92,12 @@ TEST_F(UpdateCheckerTest, NewSignedVersionIsStagedAndTheProcessEndsWithExitCodeO
 
   // What the ended process left behind.
   EXPECT_EQ(ReadFile(pending), build);
-  EXPECT_EQ(versionInFile(), "2.0");
+  EXPECT_EQ(pendingVersion(), "2.0");
+  EXPECT_EQ(versionInFile(), "1.0") << "recorded only once applied";
   const auto messages = logMessages();
   const std::vector<std::string> expected = {"New version available: 2.0",
+                                             "Self-test of the new build passed; it reports version test-build-9 "
+                                             "and the server named version 2.0",
                                              "Update downloaded and staged, will apply on next restart",
                                              "Triggering service restart to apply update..."};
   EXPECT_EQ(messages, expected) << logs();

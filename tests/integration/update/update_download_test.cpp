@@ -21,12 +21,14 @@ class UpdateDownloadTest : public UpdateFixture {
     EXPECT_EQ(ReadFile(exe), "running build");
     EXPECT_FALSE(fs::exists(downloadFile));
     EXPECT_FALSE(fs::exists(bin / "agent.new.part"));
-    EXPECT_EQ(versionInFile(), version);
+    // The version waits beside the staged build until it is applied.
+    EXPECT_EQ(pendingVersion(), version);
+    EXPECT_NE(versionInFile(), version);
     EXPECT_THAT(logMessages(), ::testing::Contains("Update downloaded and staged, will apply on next restart"));
   }
 };
 
-TEST_F(UpdateDownloadTest, SignedBuildIsStagedBesideTheExecutableAndItsVersionRecorded) {
+TEST_F(UpdateDownloadTest, SignedBuildIsStagedBesideTheExecutableWithItsVersion) {
   recordVersion("1.0");
   WriteFile(pending, "stale staged build");
   const auto build = buildBytes(300000, 1);
@@ -34,6 +36,8 @@ TEST_F(UpdateDownloadTest, SignedBuildIsStagedBesideTheExecutableAndItsVersionRe
   auto st = DownloadUpdate(server->base(), "2.0");
   ASSERT_TRUE(st) << st.error().message;
   expectStaged(build, "2.0");
+  EXPECT_THAT(logMessages(), ::testing::Contains("Self-test of the new build passed; it reports version "
+                                                 "test-build-1 and the server named version 2.0"));
   // The executable, then its signature.
   EXPECT_EQ(requestsFor("/varlo-digital.exe"), 1);
   EXPECT_EQ(requestsFor("/varlo-digital.exe.sig"), 1);
@@ -88,6 +92,7 @@ TEST_P(UpdateRefusedTest, BuildThatFailsVerificationIsNeverStaged) {
   EXPECT_EQ(st.error().message, GetParam().error);
   EXPECT_EQ(ReadFile(pending), "earlier staged build");
   EXPECT_FALSE(fs::exists(downloadFile));
+  EXPECT_FALSE(fs::exists(bin / "agent.new.part"));
   EXPECT_EQ(versionInFile(), "1.0");
   EXPECT_THAT(logs(), Not(HasSubstr("Update downloaded and staged")));
   EXPECT_THAT(logs(), Not(HasSubstr("Triggering service restart")));
@@ -115,7 +120,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "failed to download update signature: response is larger than 4096 bytes"},
         RefusedCase{"NoTrustedKey",
                     [](UpdateDownloadTest& t) { t.options.signature.publicKeyFile.clear(); },
-                    "failed to verify update: no update signing key is configured"}),
+                    "failed to verify update: no update signing key is configured"},
+        // Signed and sound, but it cannot start.
+        RefusedCase{"ExitsAtStart",
+                    [](UpdateDownloadTest& t) { t.publish("2.0", "#!/bin/sh\necho cannot start\nexit 3\n"); },
+                    "new build refused: self-test failed with exit code 3: cannot start"},
+        RefusedCase{"NeverEnds",
+                    [](UpdateDownloadTest& t) {
+                      t.publish("2.0", "#!/bin/sh\necho waiting\nexec sleep 120\n");
+                      t.options.selfTestTimeout = 1s;
+                    },
+                    "new build refused: self-test did not end within 1 s: waiting"},
+        RefusedCase{"PrintsNothing",
+                    [](UpdateDownloadTest& t) { t.publish("2.0", "#!/bin/sh\nexit 0\n"); },
+                    "new build refused: self-test printed no version"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateDownloadTest, FailedResponsesLeaveNothingBehind) {
@@ -207,21 +225,16 @@ TEST_F(UpdateDownloadTest, BuildThatCannotTakeThePendingNameIsNotStagedNorRecord
   EXPECT_THAT(logs(), Not(HasSubstr("Update downloaded and staged")));
 }
 
-TEST_F(UpdateDownloadTest, VersionThatCannotBeRecordedIsOnlyAWarning) {
-  fs::create_directories(work / "data");  // the storage file cannot be written
-  const auto build = buildBytes(1000, 8);
-  publish("2.0", build);
-  auto st = DownloadUpdate(server->base(), "2.0");
-  ASSERT_TRUE(st) << st.error().message;
-  EXPECT_EQ(ReadFile(pending), build);
-  const auto messages = logMessages();
-  auto warning = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
-    return m.rfind("Warning: failed to save version to storage: ", 0) == 0;
-  });
-  auto staged = std::find(messages.begin(), messages.end(), "Update downloaded and staged, will apply on next restart");
-  ASSERT_NE(warning, messages.end()) << logs();
-  ASSERT_NE(staged, messages.end()) << logs();
-  EXPECT_LT(warning, staged);
+TEST_F(UpdateDownloadTest, StorageThatCannotBeWrittenMeansNoDownload) {
+  recordVersion("1.0");
+  if (!makeStorageUnwritable()) GTEST_SKIP() << "the immutable attribute cannot be set here";
+  publish("2.0", buildBytes(1000, 8));
+  auto st = PerformUpdate(server->base(), "2.0");
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().message, StartsWith("storage cannot be written, update not downloaded: "));
+  EXPECT_EQ(requestsFor("/varlo-digital.exe"), 0);
+  EXPECT_FALSE(fs::exists(pending));
+  EXPECT_EQ(versionInFile(), "1.0");
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "config/storage.hpp"
 #include "crypto/cipher.hpp"
 #include "fixtures/update_server/update_server.hpp"
+#include "support/immutable_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace varlo::agent::testing {
@@ -39,11 +40,15 @@ inline const crypto::Cipher& testCipher() {
   return c;
 }
 
-// Bytes that look like a build: random, with zero bytes, `size` long.
+// Bytes that look like a build and pass its self-test: a script that prints
+// "test-build-<seed>" and exits 0, followed by random bytes (with zero
+// bytes) up to `size`, which the shell never reads.
 inline std::string buildBytes(std::size_t size, unsigned seed) {
+  std::string out = "#!/bin/sh\necho test-build-" + std::to_string(seed) + "\nexit 0\n";
   std::mt19937 rng(seed);
-  std::string out(size, '\0');
-  for (auto& c : out) c = static_cast<char>(rng() % 4 == 0 ? 0 : rng());
+  const std::size_t head = out.size();
+  out.resize(std::max(size, head));
+  for (std::size_t i = head; i < out.size(); ++i) out[i] = static_cast<char>(rng() % 4 == 0 ? 0 : rng());
   return out;
 }
 
@@ -82,7 +87,20 @@ class UpdateFixture : public ::testing::Test {
     SetUpdateOptions(options);
   }
 
+  void TearDown() override {
+    if (immutableData) varlo::testing::SetImmutable(work / "data", false);
+  }
+
   void applyOptions() { SetUpdateOptions(options); }
+
+  // Makes the storage file one that cannot be replaced; false (and the test
+  // should skip) where that cannot be done.
+  bool makeStorageUnwritable() {
+    immutableData = varlo::testing::SetImmutable(work / "data", true);
+    return immutableData;
+  }
+
+  std::string pendingVersion() const { return ReadFile(bin / "agent.new.version"); }
 
   // Publishes `version` and a build signed with `key` (the trusted key when
   // none is given).
@@ -139,6 +157,7 @@ class UpdateFixture : public ::testing::Test {
   fs::path downloadFile = tmp / kDownloadFileName;
   UpdateOptions options;
   std::unique_ptr<varlo::testing::UpdateServer> server;
+  bool immutableData = false;
 };
 
 }  // namespace varlo::agent::testing

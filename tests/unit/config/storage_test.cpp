@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <random>
 #include <thread>
 
 #include "config/deployment.hpp"
@@ -238,6 +239,144 @@ TEST_F(StorageTest, FailedWriteLeavesThePreviousFileIntact) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".tmp"))) << "temporary file left behind";
   }
+}
+
+// The files of the folder whose names start with `prefix`.
+std::vector<std::filesystem::path> filesStartingWith(const std::filesystem::path& dir, const std::string& prefix) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) out.push_back(entry.path());
+  }
+  return out;
+}
+
+TEST_F(StorageTest, FileThatFailsToLoadIsKeptAsideBeforeTheFirstChange) {
+  const std::string good = R"({"instances":[{"party_id":"kept","status":"running","mssql_pwd":")" + enc("x") +
+                           R"(","pohoda_pwd":")" + enc("y") + R"("}],"identifiers":[]})";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* cause;
+  };
+  const std::vector<Case> cases = {
+      {"quoted port", R"({"instances":[{"party_id":"a","mssql_port":"1433"}],"identifiers":[]})",
+       "cannot unmarshal string into field"},
+      {"invalid UTF-8", "{\"instances\":[{\"party_id\":\"Fakt\xfara s.r.o.\"}],\"identifiers\":[]}", "UTF-8"},
+      {"truncated", good.substr(0, good.size() / 2), "parse error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& f : filesStartingWith(dir.path(), "data")) std::filesystem::remove(f);
+    std::filesystem::remove(dir / "logs");
+    start(c.text);
+    EXPECT_TRUE(StorageSnapshot().Instances.empty());
+    EXPECT_TRUE(filesStartingWith(dir.path(), "data.unreadable-").empty()) << "loading never moves the file";
+
+    ASSERT_TRUE(ChangeStorage([](StorageData& d) {
+      d.Identifiers.push_back({"p", "1", "u"});
+      return Ok();
+    }));
+    const auto aside = filesStartingWith(dir.path(), "data.unreadable-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(ReadFile(aside[0]), c.text) << "the original bytes survive";
+    EXPECT_THAT(logs(), HasSubstr("Storage file could not be read ("));
+    EXPECT_THAT(logs(), HasSubstr(c.cause));
+    EXPECT_THAT(logs(), HasSubstr("kept it as " + aside[0].string() + " and writing a new one\n"));
+    EXPECT_THAT(data(), HasSubstr("\"uid\": \"u\"")) << "the change itself proceeds";
+
+    // The new file loads; later changes write over it as usual.
+    ASSERT_TRUE(ChangeStorage([](StorageData& d) {
+      d.Version = "2";
+      return Ok();
+    }));
+    EXPECT_EQ(filesStartingWith(dir.path(), "data.unreadable-").size(), 1u);
+    EXPECT_THAT(data(), HasSubstr("\"version\": \"2\""));
+  }
+}
+
+TEST_F(StorageTest, FileThatTurnsBadKeepsTheRecordLoadedBeforeAndIsKeptAside) {
+  start(R"({"instances":[{"party_id":"kept","status":"running","mssql_pwd":")" + enc("x") + R"(","pohoda_pwd":")" +
+        enc("y") + R"("}],"identifiers":[]})");
+  const std::string edited = R"({"instances":[{"party_id":"kept","mssql_port":"1433"}]})";
+  WriteFile(dir / "data", edited);
+  ASSERT_TRUE(ChangeStorage([](StorageData& d) {
+    d.Version = "3";
+    return Ok();
+  }));
+  const auto aside = filesStartingWith(dir.path(), "data.unreadable-");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(ReadFile(aside[0]), edited);
+  ASSERT_TRUE(InitStorage(dir.path(), testCipher()));
+  const auto s = StorageSnapshot();
+  ASSERT_EQ(s.Instances.size(), 1u);
+  EXPECT_EQ(s.Instances[0].PartyID, "kept");
+  EXPECT_EQ(s.Instances[0].MssqlPwd, "x");
+}
+
+TEST_F(StorageTest, TemporaryFilesOfUnfinishedWritesAreRemovedOnceStale) {
+  WriteFile(dir / "data.tmp-4242-17", "a write killed long ago");
+  WriteFile(dir / "data.tmp-4243-18", "a write in progress");
+  WriteFile(dir / "other.tmp-1-1", "not ours");
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+  std::filesystem::last_write_time(dir / "data.tmp-4242-17", old);
+  std::filesystem::last_write_time(dir / "other.tmp-1-1", old);
+  start("");
+  EXPECT_FALSE(std::filesystem::exists(dir / "data.tmp-4242-17"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "data.tmp-4243-18"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "other.tmp-1-1"));
+}
+
+TEST_F(StorageTest, WriterKilledAtRandomMomentsLeavesTheOldOrTheNewRecord) {
+  // Record n holds version n and n % 9 + 1 identifiers named after n, so that
+  // a mixed or partial file cannot pass for a whole one.
+  auto change = [](int n) {
+    return ChangeStorage([n](StorageData& d) {
+      d.Version = std::to_string(n);
+      d.Identifiers.assign(static_cast<std::size_t>(n % 9 + 1),
+                           TIdentifier{"party-" + std::to_string(n), std::string(200, 'i'), "uid-" + std::to_string(n)});
+      return Ok();
+    });
+  };
+  start("");
+  ASSERT_TRUE(change(0));  // the parent has written once before any child
+  std::mt19937 rng(std::random_device{}());
+  int last = 0;
+  constexpr int kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(ready[0]);
+      for (int n = last + 1;; ++n) {
+        if (!change(n)) _exit(3);
+        if (n == last + 1) {
+          [[maybe_unused]] auto w = write(ready[1], "x", 1);
+        }
+      }
+    }
+    close(ready[1]);
+    char byte;
+    const bool wrote = read(ready[0], &byte, 1) == 1;  // after its first change
+    close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(wrote) << "round " << round << ": the writer failed before its first change, status " << status;
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the writer ended by itself, status " << status;
+
+    StorageData loaded;
+    ASSERT_TRUE(loadStorage(loaded)) << "round " << round << ":\n" << data();
+    ASSERT_TRUE(loaded.Version.has_value());
+    const int n = std::stoi(*loaded.Version);
+    EXPECT_GT(n, last) << "round " << round;
+    ASSERT_EQ(loaded.Identifiers.size(), static_cast<std::size_t>(n % 9 + 1)) << "round " << round;
+    for (const auto& id : loaded.Identifiers) EXPECT_EQ(id.UID, "uid-" + std::to_string(n)) << "round " << round;
+    last = n;
+  }
+  EXPECT_TRUE(filesStartingWith(dir.path(), "data.unreadable-").empty());
 }
 
 }  // namespace

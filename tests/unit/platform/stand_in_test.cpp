@@ -97,7 +97,6 @@ TEST(Registry, RegistrationAndStateRoundTrip) {
   r.id = NewRegistrationId();
   r.config = ServiceConfig{"VARLO Agent", "Agent \"quoted\" \\ text", "/opt/varlo/agent", StartType::Manual};
   r.failureActions = FailureActions{{milliseconds(1500), seconds(10)}, seconds(86400)};
-  r.workingDirectory = "/srv/work dir";
   ASSERT_TRUE(WriteRegistration(paths, r));
   auto back = ReadRegistration(paths);
   ASSERT_TRUE(back.has_value()) << back.error().message;
@@ -107,7 +106,6 @@ TEST(Registry, RegistrationAndStateRoundTrip) {
   EXPECT_EQ(back->config.binaryPath, r.config.binaryPath);
   EXPECT_EQ(back->config.startType, StartType::Manual);
   EXPECT_EQ(back->failureActions, r.failureActions);
-  EXPECT_EQ(back->workingDirectory, r.workingDirectory);
   EXPECT_NE(NewRegistrationId(), r.id);
 
   auto fresh = ReadState(paths);

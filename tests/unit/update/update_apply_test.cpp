@@ -8,7 +8,10 @@
 
 #include "agent/update.hpp"
 #include "agent/update_internal.hpp"
+#include "config/deployment.hpp"
 #include "config/log.hpp"
+#include "config/storage.hpp"
+#include "crypto/cipher.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,20 +25,40 @@ using varlo::testing::TempDir;
 using varlo::testing::WriteFile;
 namespace fs = std::filesystem;
 
+// A build for the self-test: a script that prints `text` and exits with
+// `code` (or stays until it is ended, with `hang`).
+void writeBuild(const fs::path& file, const std::string& text, int code = 0, bool hang = false) {
+  WriteFile(file, "#!/bin/sh\necho '" + text + "'\n" + (hang ? "exec sleep 120\n" : "") + "exit " +
+                      std::to_string(code) + "\n");
+  fs::permissions(file, fs::perms(0755), fs::perm_options::replace);
+}
+
 class UpdateApplyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config::SetLogsFile(dir / "logs");
+    fs::create_directories(dir / "work");
+    startStorage(dir / "work");
     UpdateOptions options;
     options.executablePath = exe;
+    options.selfTestTimeout = std::chrono::seconds(30);
     SetUpdateOptions(options);
   }
+  // The storage in `folder` (which need not exist: then it cannot be written).
+  void startStorage(const fs::path& folder) {
+    static const crypto::Cipher cipher =
+        *crypto::CreateCipher("apply-test", *config::DecodeHex("0102030405060708090a0b0c0d0e"));
+    ASSERT_TRUE(config::InitStorage(folder, cipher));
+    config::SetLogsFile(dir / "logs");
+  }
   std::string logs() const { return ReadFile(dir / "logs"); }
+  std::optional<std::string> recordedVersion() const { return config::StorageSnapshot().Version; }
 
   TempDir dir;
   fs::path exe = dir / "agent";
   fs::path pending = dir / "agent.new";
   fs::path backup = dir / "agent.old";
+  fs::path versionFile = dir / "agent.new.version";
+  const std::string newBuildText = "#!/bin/sh\necho 'new build'\nexit 0\n";
 };
 
 TEST_F(UpdateApplyTest, PendingAndBackupPathsFollowTheExecutable) {
@@ -74,13 +97,13 @@ class UpdateSwapTest : public UpdateApplyTest, public ::testing::WithParamInterf
 
 TEST_P(UpdateSwapTest, StagedFileTakesThePlaceAndTheRunningOneBecomesTheBackup) {
   WriteFile(exe, "running build");
-  WriteFile(pending, "new build");
+  writeBuild(pending, "new build");
   if (GetParam().leftoverBackup) WriteFile(backup, "build before the running one");
 
   auto applied = update_detail::applyPendingVersionAt(exe);
   ASSERT_TRUE(applied) << applied.error().message;
   EXPECT_TRUE(*applied);
-  EXPECT_EQ(ReadFile(exe), "new build");
+  EXPECT_EQ(ReadFile(exe), newBuildText);
   EXPECT_EQ(ReadFile(backup), "running build");
   EXPECT_FALSE(fs::exists(pending));
   const auto text = logs();
@@ -97,23 +120,98 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateSwapTest,
 
 TEST_F(UpdateApplyTest, ApplyPendingVersionEndsTheProcessWithExitCodeOne) {
   WriteFile(exe, "running build");
-  WriteFile(pending, "new build");
+  writeBuild(pending, "new build");
   WriteFile(backup, "leftover");
   EXPECT_EXIT((void)ApplyPendingVersion(), ::testing::ExitedWithCode(1), "");
   // The child did the swap in this folder before it ended.
-  EXPECT_EQ(ReadFile(exe), "new build");
+  EXPECT_EQ(ReadFile(exe), newBuildText);
   EXPECT_EQ(ReadFile(backup), "running build");
   EXPECT_FALSE(fs::exists(pending));
   EXPECT_THAT(logs(), HasSubstr(": Update applied successfully, restarting...\n"));
 }
 
 TEST_F(UpdateApplyTest, MissingExecutableFailsTheBackupAndKeepsTheStagedFile) {
-  WriteFile(pending, "new build");
+  writeBuild(pending, "new build");
   auto applied = update_detail::applyPendingVersionAt(exe);
   ASSERT_FALSE(applied);
   EXPECT_THAT(applied.error().message, HasSubstr("failed to backup current binary: rename "));
-  EXPECT_EQ(ReadFile(pending), "new build");
+  EXPECT_EQ(ReadFile(pending), newBuildText);
   EXPECT_FALSE(fs::exists(exe));
+  EXPECT_THAT(logs(), Not(HasSubstr("Update applied successfully")));
+}
+
+TEST_F(UpdateApplyTest, VersionBesideTheStagedBuildIsRecordedOnceItIsInPlace) {
+  WriteFile(exe, "running build");
+  writeBuild(pending, "2.0-build");
+  WriteFile(versionFile, "2.0");
+  ASSERT_TRUE(config::ChangeStorage([](config::StorageData& s) {
+    s.Version = "1.0";
+    return Ok();
+  }));
+  auto applied = update_detail::applyPendingVersionAt(exe);
+  ASSERT_TRUE(applied) << applied.error().message;
+  EXPECT_TRUE(*applied);
+  EXPECT_EQ(recordedVersion(), "2.0");
+  EXPECT_THAT(ReadFile(dir / "work" / "data"), HasSubstr("\"version\": \"2.0\""));
+  EXPECT_FALSE(fs::exists(versionFile));
+  EXPECT_EQ(ReadFile(backup), "running build");
+  EXPECT_THAT(logs(), HasSubstr(": Self-test of the new build passed; it reports version 2.0-build and the server "
+                                "named version 2.0\n"));
+}
+
+struct RefusedCase {
+  const char* name;
+  int exitCode;
+  bool hang;
+  const char* reason;
+  friend void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UpdateRefusedAtStartTest : public UpdateApplyTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(UpdateRefusedAtStartTest, StagedBuildThatFailsItsSelfTestIsRemovedAndTheRunningOneStays) {
+  auto options = CurrentUpdateOptions();
+  options.selfTestTimeout = std::chrono::seconds(2);
+  SetUpdateOptions(options);
+  WriteFile(exe, "running build");
+  WriteFile(backup, "earlier build");
+  writeBuild(pending, "broken build", GetParam().exitCode, GetParam().hang);
+  WriteFile(versionFile, "2.0");
+  ASSERT_TRUE(config::ChangeStorage([](config::StorageData& s) {
+    s.Version = "1.0";
+    return Ok();
+  }));
+
+  auto applied = update_detail::applyPendingVersionAt(exe);
+  ASSERT_FALSE(applied);
+  EXPECT_THAT(applied.error().message, HasSubstr(std::string("staged build refused and removed: ") + GetParam().reason));
+  EXPECT_EQ(ReadFile(exe), "running build");
+  EXPECT_EQ(ReadFile(backup), "earlier build");
+  EXPECT_FALSE(fs::exists(pending));
+  EXPECT_FALSE(fs::exists(versionFile));
+  EXPECT_EQ(recordedVersion(), "1.0");
+  EXPECT_THAT(logs(), Not(HasSubstr("Update applied successfully")));
+  // Nothing is left to apply at the next start.
+  EXPECT_TRUE(ApplyPendingVersion());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateRefusedAtStartTest,
+    ::testing::Values(RefusedCase{"ExitsWithThree", 3, false, "self-test failed with exit code 3: broken build"},
+                      RefusedCase{"NeverEnds", 0, true, "self-test did not end within 2 s: broken build"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateApplyTest, VersionThatCannotBeRecordedPutsTheRunningBuildBack) {
+  startStorage(dir / "no-such-folder");
+  WriteFile(exe, "running build");
+  writeBuild(pending, "2.0-build");
+  WriteFile(versionFile, "2.0");
+  auto applied = update_detail::applyPendingVersionAt(exe);
+  ASSERT_FALSE(applied);
+  EXPECT_THAT(applied.error().message, HasSubstr("failed to record the new version, update not applied: "));
+  EXPECT_EQ(ReadFile(exe), "running build");
+  EXPECT_FALSE(fs::exists(pending));
+  EXPECT_FALSE(fs::exists(versionFile));
   EXPECT_THAT(logs(), Not(HasSubstr("Update applied successfully")));
 }
 

@@ -6,6 +6,9 @@
 #include "agent/update.hpp"
 #include "agent/update_http.hpp"
 #include "agent/update_internal.hpp"
+#include "config/deployment.hpp"
+#include "config/storage.hpp"
+#include "crypto/cipher.hpp"
 #include "fixtures/update_server/silent_listener.hpp"
 #include "support/temp_dir.hpp"
 
@@ -52,6 +55,9 @@ TEST(UpdateHttps, OtherSchemesAreRefusedBeforeAnyConnection) {
   options.executablePath = dir / "agent";
   options.tempDir = dir.path();
   SetUpdateOptions(options);
+  // A writable storage, so that the download gets as far as its request.
+  ASSERT_TRUE(config::InitStorage(
+      dir.path(), *crypto::CreateCipher("scheme-test", *config::DecodeHex("0102030405060708090a0b0c0d0e"))));
   varlo::testing::SilentListener listener;
   const std::string base = "http://127.0.0.1:" + std::to_string(listener.port());
 
