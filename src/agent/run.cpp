@@ -3,10 +3,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "agent/endpoint/endpoint.hpp"
+#include "agent/instance_start.hpp"
 #include "agent/registry.hpp"
 #include "agent/rpc_handlers.hpp"
-#include "agent/sql/sql_connection.hpp"
 #include "agent/update.hpp"
 #include "config/log.hpp"
 #include "config/storage.hpp"
@@ -21,28 +20,6 @@ namespace {
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
-}
-
-// Brings one running instance online; logs and skips it on failure.
-void startInstance(const config::TInstance& instance, const std::string& serverNATS, StopSignal& stopCh) {
-  Log("Starting instance:", instance.PartyID);
-  auto sql = CreateSqlConnection(instance);
-  if (!sql) {
-    Log("Failed to create SQL connection for", instance.PartyID, ":", sql.error());
-    return;
-  }
-  auto shared = std::make_shared<SqlConnection>(std::move(*sql));
-  auto endpoint = CreateEndpoint({serverNATS}, instance.Type, instance.PartyID, shared);
-  if (!endpoint) {
-    Log("Failed to create endpoint for", instance.PartyID, ":", endpoint.error());
-    return;
-  }
-  setupRPCHandlers(**endpoint, shared, instance);
-  setupCommonRPCHandlers(*endpoint, instance, stopCh);
-  addEndpoint(*endpoint);
-  Log("Instance started successfully:", instance.PartyID);
-  (void)(*endpoint)->Online();
-  (void)(*endpoint)->Update(instance.Type, instance.PartyID);
 }
 
 }  // namespace
@@ -67,14 +44,15 @@ RunOutcome Run(StopSignal& stopCh) {
     Log("Running in API-only mode (no HTTP connections)");
   }
 
+  InstanceStarter starter(serverNATS, stopCh);
   if (!serverNATS.empty()) {
     // Each started instance works on its own copy of the record as it
     // stands now; later changes reach it only at the next start.
-    const auto instances = config::StorageSnapshot().Instances;
-    for (const auto& instance : instances) {
-      if (instance.Status != config::kStatusRunning) continue;
-      startInstance(instance, serverNATS, stopCh);
+    std::vector<config::TInstance> running;
+    for (const auto& instance : config::StorageSnapshot().Instances) {
+      if (instance.Status == config::kStatusRunning) running.push_back(instance);
     }
+    starter.Start(running);
   }
 
   std::jthread updateChecker([serverHTTP, &stopCh] { runUpdateChecker(serverHTTP, stopCh); });
@@ -83,6 +61,9 @@ RunOutcome Run(StopSignal& stopCh) {
   stopCh.Wait();
 
   Log("Shutting down...");
+  // Instances still being retried stop first, so that every endpoint is
+  // registered before the registered ones are closed.
+  starter.Join();
   for (const auto& endpoint : registeredEndpoints()) (void)endpoint->Close();
   joinCommonRPCTasks();
   updateChecker.join();

@@ -1,10 +1,13 @@
 #include "config/log.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <sstream>
+#include <limits>
+#include <mutex>
+#include <vector>
 
 #include "platform/files.hpp"
 
@@ -26,7 +29,59 @@ std::string timestamp() {
   return buf;
 }
 
+// Held over the size check, the roll-over and the append, so that two tasks
+// never both roll the file over (the second would replace the previous file
+// with a nearly empty one).
+std::mutex& logsMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+void rollOverIfFull(std::size_t adding) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(logsPath(), ec);
+  if (ec || size == 0 || size + adding <= kLogsLimit) return;
+  std::filesystem::rename(logsPath(), PreviousLogsFile(), ec);
+}
+
+// The last blocks of one file, newest first, walking back until `needed`
+// line feeds have been passed or `room` bytes read. The piece before the
+// line feed that satisfied `needed` is cut off the last block.
+constexpr std::size_t kBlock = 64 * 1024;
+
+bool readBack(const std::filesystem::path& path, std::int64_t& needed, std::size_t& room,
+              std::vector<std::string>& blocks, bool& found) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  auto pos = static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0));
+  while (pos > 0 && room > 0) {
+    const std::size_t n = std::min(kBlock, pos);
+    pos -= n;
+    std::string block(n, '\0');
+    in.seekg(static_cast<std::streamoff>(pos));
+    if (!in.read(block.data(), static_cast<std::streamsize>(n))) return true;
+    for (std::size_t i = n; i-- > 0;) {
+      if (block[i] == '\n' && --needed == 0) {
+        block.erase(0, i + 1);
+        found = true;
+        break;
+      }
+    }
+    room -= std::min(room, block.size());
+    blocks.push_back(std::move(block));
+    if (found) break;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::filesystem::path PreviousLogsFile() {
+  std::filesystem::path previous = logsPath();
+  previous += ".1";
+  return previous;
+}
 
 void SetLogsFile(std::filesystem::path path) { logsPath() = std::move(path); }
 const std::filesystem::path& LogsFile() { return logsPath(); }
@@ -41,36 +96,41 @@ void LogMessage(std::string_view message) {
   std::string line = timestamp();
   line += ": ";
   line += out;
-  // Opened and closed per message; one write in append mode keeps concurrent
-  // lines whole. A file that cannot be written leaves standard output as the
-  // only trace.
+  // Opened and closed per message; one write in append mode keeps lines
+  // whole. A file that cannot be written leaves standard output as the only
+  // trace.
+  std::lock_guard lock(logsMu());
+  rollOverIfFull(line.size());
   [[maybe_unused]] auto written = platform::AppendToFile(logsPath(), line);
 }
 
-std::string ServiceLogs(std::int64_t lastRows) {
-  std::ifstream in(logsPath(), std::ios::binary);
-  if (!in) return {};
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = buffer.str();
-  if (lastRows <= 0) return text;
-
-  // Walk back over `lastRows` pieces: a piece starts after a line feed.
-  std::size_t pieces = 1;
-  std::size_t pos = text.size();
-  while (pos > 0) {
-    const std::size_t lf = text.rfind('\n', pos - 1);
-    if (lf == std::string::npos) break;
-    if (static_cast<std::int64_t>(pieces) == lastRows) return text.substr(lf + 1);
-    ++pieces;
-    pos = lf;
+std::string LogsTail(std::int64_t lastRows, std::size_t maxBytes) {
+  std::int64_t needed = lastRows > 0 ? lastRows : std::numeric_limits<std::int64_t>::max();
+  std::size_t room = maxBytes;
+  std::vector<std::string> blocks;  // newest first
+  bool found = false;
+  bool readable = readBack(logsPath(), needed, room, blocks, found);
+  if (!found && room > 0) readable = readBack(PreviousLogsFile(), needed, room, blocks, found) || readable;
+  if (!readable) return {};
+  std::string text;
+  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) text += *it;
+  if (!found && room == 0 && text.size() >= maxBytes) {
+    // Cut by size: start at the first whole line within the bound.
+    const std::size_t lf = text.find('\n', text.size() - maxBytes);
+    text.erase(0, lf == std::string::npos ? text.size() - maxBytes : lf + 1);
   }
   return text;
 }
 
+std::string ServiceLogs(std::int64_t lastRows) { return LogsTail(lastRows, std::numeric_limits<std::size_t>::max()); }
+
 Status ClearLogs() {
+  std::lock_guard lock(logsMu());
   std::ofstream out(logsPath(), std::ios::binary | std::ios::trunc);
   if (!out) return Fail("open " + logsPath().string() + ": cannot be written");
+  std::error_code ec;
+  std::filesystem::remove(PreviousLogsFile(), ec);
+  if (ec) return Fail("remove " + PreviousLogsFile().string() + ": " + ec.message());
   return Ok();
 }
 

@@ -37,15 +37,28 @@ void Log(const Args&... args) {
   LogMessage(message);
 }
 
+// The size at which the log file rolls over: it becomes the previous file
+// ("logs.1", replacing an older one) and a fresh "logs" is started, so that
+// the log never takes more than about twice this on disk.
+inline constexpr std::uintmax_t kLogsLimit = 10 * 1024 * 1024;
+
 // Sets the log file's path (done once at start with the storage paths).
 void SetLogsFile(std::filesystem::path path);
 const std::filesystem::path& LogsFile();
+// "logs.1" beside the log file.
+std::filesystem::path PreviousLogsFile();
 
-// The whole log, or its last `lastRows` line-feed separated pieces; empty when
-// the file cannot be read.
+// The whole log (the previous file followed by the current one), or its last
+// `lastRows` line-feed separated pieces, read from the end so that only the
+// tail is held; empty when neither file can be read.
 std::string ServiceLogs(std::int64_t lastRows);
 
-// Empties the log file, creating it when missing.
+// The log's last `lastRows` pieces (every piece when 0 or less), at most
+// `maxBytes` of them: when the pieces take more, the text starts at the first
+// whole line within the last `maxBytes` bytes.
+std::string LogsTail(std::int64_t lastRows, std::size_t maxBytes);
+
+// Empties the log file, creating it when missing, and removes the previous one.
 [[nodiscard]] Status ClearLogs();
 
 // The service's name from the environment; ends the process when unset.

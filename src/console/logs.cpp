@@ -1,5 +1,5 @@
-// The logs viewer: the agent's whole log in a terminal-like overlay, with
-// reload and clear.
+// The logs viewer: the agent's log (its newest lines) in a terminal-like
+// overlay, with reload and clear.
 #include "config/log.hpp"
 #include "console/console.hpp"
 #include "ui/control/button.hpp"
@@ -62,7 +62,11 @@ std::string overlay(ui::Context& ctx, const std::string& logs) {
 
 }  // namespace
 
-std::string Logs(ui::Context& ctx) { return overlay(ctx, config::ServiceLogs(0)); }
+// The viewer shows the log's newest lines up to this size: the log itself
+// may hold up to twice its roll-over limit, more than a page should carry.
+constexpr std::size_t kShownLogBytes = 2 * 1024 * 1024;
+
+std::string Logs(ui::Context& ctx) { return overlay(ctx, config::LogsTail(0, kShownLogBytes)); }
 
 std::string LogsClear(ui::Context& ctx) {
   if (auto st = config::ClearLogs(); !st) {

@@ -2,9 +2,14 @@
 
 #include <nats/nats.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 
+#include "agent/endpoint/connection_events.hpp"
 #include "agent/endpoint/nats_library.hpp"
 #include "agent/endpoint/subject.hpp"
 #include "agent/sql/update_data.hpp"
@@ -43,7 +48,20 @@ struct RpcReply {
 struct Dispatch {
   RpcHandler handler;
   bool ping = false;
+  BudgetedRpcHandler budgeted;
 };
+
+// Bytes of the "ok" envelope around a result.
+std::size_t envelopeBytes() {
+  static const std::size_t bytes = codec::MarshalJSON(RpcReply{"ok", RpcResult(nullptr)})->size() - 4;  // "null"
+  return bytes;
+}
+
+void sendError(natsConnection* nc, const char* reply, const std::string& message) {
+  auto bytes = codec::MarshalJSON(codec::RpcResponse::Failure(message));
+  const natsStatus s = natsConnection_Publish(nc, reply, bytes->data(), static_cast<int>(bytes->size()));
+  if (s != NATS_OK) printLine("Failed to respond to RPC: " + natsFailure(s).error().message + "\n");
+}
 
 void sendReply(natsConnection* nc, const char* reply, const std::string& bytes) {
   // A reply larger than the server accepts would be dropped without a trace:
@@ -51,27 +69,20 @@ void sendReply(natsConnection* nc, const char* reply, const std::string& bytes) 
   const int64_t limit = natsConnection_GetMaxPayload(nc);
   natsStatus s;
   if (limit > 0 && static_cast<int64_t>(bytes.size()) > limit) {
-    auto tooLarge = codec::MarshalJSON(codec::RpcResponse::Failure(
-        "reply too large: " + std::to_string(bytes.size()) + " bytes exceed the messaging server's limit of " +
-        std::to_string(limit) + " bytes"));
-    s = natsConnection_Publish(nc, reply, tooLarge->data(), static_cast<int>(tooLarge->size()));
+    sendError(nc, reply, ReplyTooLarge(limit));
+    return;
   } else {
     s = natsConnection_Publish(nc, reply, bytes.data(), static_cast<int>(bytes.size()));
   }
   if (s != NATS_OK) printLine("Failed to respond to RPC: " + natsFailure(s).error().message + "\n");
 }
 
-void onMessage(natsConnection* nc, natsSubscription*, natsMsg* msg, void* closure) {
-  const auto& dispatch = *static_cast<Dispatch*>(closure);
-  const char* reply = natsMsg_GetReply(msg);
-  const bool hasReply = reply != nullptr && *reply != '\0';
-
+void dispatchMessage(natsConnection* nc, natsMsg* msg, const Dispatch& dispatch, const char* reply, bool hasReply) {
   if (dispatch.ping) {
     if (hasReply) {
       static const std::string pong = *codec::MarshalJSON(codec::RpcResponse::Success("pong"));
       natsConnection_Publish(nc, reply, pong.data(), static_cast<int>(pong.size()));
     }
-    natsMsg_Destroy(msg);
     return;
   }
 
@@ -79,10 +90,21 @@ void onMessage(natsConnection* nc, natsSubscription*, natsMsg* msg, void* closur
   const std::string_view data(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
   if (auto st = codec::UnmarshalJSON(data, args); !st) {
     printLine("Failed to decode RPC args: " + st.error().message + "\n");
-    natsMsg_Destroy(msg);
     return;
   }
-  auto result = dispatch.handler(args);
+  Result<RpcResult> result = Fail("no handler");
+  if (dispatch.budgeted) {
+    ReplyBudget budget;
+    budget.limit = std::max<int64_t>(natsConnection_GetMaxPayload(nc), 0);
+    if (budget.limit > 0) {
+      budget.resultBytes = budget.limit > static_cast<int64_t>(envelopeBytes())
+                               ? static_cast<std::size_t>(budget.limit) - envelopeBytes()
+                               : 0;
+    }
+    result = dispatch.budgeted(args, budget);
+  } else {
+    result = dispatch.handler(args);
+  }
   if (hasReply) {
     auto response = result ? RpcReply{"ok", std::move(*result)} : RpcReply{"error", codec::Value(result.error().message)};
     auto bytes = codec::MarshalJSON(response);
@@ -90,6 +112,32 @@ void onMessage(natsConnection* nc, natsSubscription*, natsMsg* msg, void* closur
       printLine("Failed to encode RPC response: " + bytes.error().message + "\n");
     } else {
       sendReply(nc, reply, *bytes);
+    }
+  }
+}
+
+void onMessage(natsConnection* nc, natsSubscription*, natsMsg* msg, void* closure) {
+  const auto& dispatch = *static_cast<Dispatch*>(closure);
+  const char* reply = natsMsg_GetReply(msg);
+  const bool hasReply = reply != nullptr && *reply != '\0';
+  // Nothing that escapes a handler (an allocation failure included) may end
+  // the process: the caller gets an "error" reply instead.
+  std::string failure;
+  try {
+    dispatchMessage(nc, msg, dispatch, reply, hasReply);
+  } catch (const std::bad_alloc&) {
+    failure = "internal error: out of memory";
+  } catch (const std::exception& e) {
+    failure = std::string("internal error: ") + e.what();
+  } catch (...) {
+    failure = "internal error";
+  }
+  if (!failure.empty()) {
+    try {
+      printLine("RPC handler failed: " + failure + "\n");
+      if (hasReply) sendError(nc, reply, failure);
+    } catch (...) {
+      // Still out of memory: the request goes without a reply.
     }
   }
   natsMsg_Destroy(msg);
@@ -103,12 +151,16 @@ Endpoint::~Endpoint() {
   Close();
 }
 
-Status Endpoint::subscribeRaw(const std::string& subject, RpcHandler handler, bool ping) {
+std::string ReplyTooLarge(std::int64_t limit) {
+  return "reply too large: more than the messaging server's limit of " + std::to_string(limit) + " bytes";
+}
+
+Status Endpoint::subscribeRaw(const std::string& subject, RpcHandler handler, bool ping, BudgetedRpcHandler budgeted) {
   if (closed_) return Fail("failed to subscribe to " + subject + ": endpoint is closed");
   if (!IsValidSubject(subject)) return Fail("failed to subscribe to " + subject + ": invalid subject");
   std::shared_lock connection(ncMu_);
   if (nc_ == nullptr) return Fail("failed to subscribe to " + subject + ": endpoint is closed");
-  auto* dispatch = new Dispatch{std::move(handler), ping};
+  auto* dispatch = new Dispatch{std::move(handler), ping, std::move(budgeted)};
   natsSubscription* sub = nullptr;
   natsStatus s = natsConnection_Subscribe(&sub, nc_, subject.c_str(), onMessage, dispatch);
   if (s == NATS_OK) s = natsSubscription_SetOnCompleteCB(sub, freeDispatch, dispatch);
@@ -127,6 +179,10 @@ Status Endpoint::subscribeRaw(const std::string& subject, RpcHandler handler, bo
 
 Status Endpoint::Event(const std::string& subject, RpcHandler handler) {
   return subscribeRaw("rpc." + partyID_ + "." + subject, std::move(handler), false);
+}
+
+Status Endpoint::EventWithBudget(const std::string& subject, BudgetedRpcHandler handler) {
+  return subscribeRaw("rpc." + partyID_ + "." + subject, nullptr, false, std::move(handler));
 }
 
 Status Endpoint::subscribe(const std::string& subject, RpcHandler handler) {
@@ -148,8 +204,21 @@ Status Endpoint::publishMeta(const char* subject) {
   return publishBytes(subject, *bytes);
 }
 
-Status Endpoint::Online() { return publishMeta("endpoint.online"); }
-Status Endpoint::Offline() { return publishMeta("endpoint.offline"); }
+Status Endpoint::Online() {
+  announcedOffline_ = false;
+  return publishMeta("endpoint.online");
+}
+
+Status Endpoint::Offline() {
+  announcedOffline_ = true;
+  return publishMeta("endpoint.offline");
+}
+
+void Endpoint::announceAgain() {
+  if (closed_) return;
+  if (!announcedOffline_) (void)publishMeta("endpoint.online");
+  (void)Update(meta_.Type, partyID_);
+}
 
 Status Endpoint::Update(const std::string& mqType, const std::string& partyID) {
   if (!sql_) return Fail("no database connection for the update data");
@@ -184,6 +253,8 @@ Status Endpoint::Close() {
   // Closing drops what is still queued: deliver the notice first.
   natsConnection_FlushTimeout(nc, 2000);
   for (auto* sub : subs) natsSubscription_Destroy(sub);
+  // The connection handlers see the close coming and log no lost connection.
+  if (events_ != nullptr) events_->closing = true;
   natsConnection_Close(nc);
   natsConnection_Destroy(nc);
   if (cron_) cron_->Stop();
@@ -229,16 +300,26 @@ Result<std::shared_ptr<Endpoint>> CreateEndpoint(const std::vector<std::string>&
   if (s == NATS_OK) s = natsOptions_SetMaxPingsOut(opts, 2);
   // Replies go out at once instead of waiting for the flusher.
   if (s == NATS_OK) s = natsOptions_SetSendAsap(opts, true);
+  // Losses, restorations and failing reconnections are logged; after a
+  // restoration the endpoint announces itself again.
+  std::weak_ptr<Endpoint> weak = ep;
+  auto* events = new ConnectionEvents{name, [weak] {
+                                        if (auto e = weak.lock()) e->announceAgain();
+                                      }};
+  if (s == NATS_OK) s = static_cast<natsStatus>(SetConnectionEvents(opts, events));
   if (s != NATS_OK) {
+    delete events;
     natsOptions_Destroy(opts);
     return Wrap("failed to get TLS config", natsFailure(s).error());
   }
   s = natsConnection_Connect(&ep->nc_, opts);
   natsOptions_Destroy(opts);
   if (s != NATS_OK) {
+    delete events;
     ep->closed_ = true;
     return Wrap("failed to connect to NATS", natsFailure(s).error());
   }
+  ep->events_ = events;
 
   const auto storage = config::StorageSnapshot();
   ep->partyID_ = name;
@@ -248,6 +329,7 @@ Result<std::shared_ptr<Endpoint>> CreateEndpoint(const std::vector<std::string>&
 
   if (auto st = ep->subscribeRaw("rpc." + ep->hash_ + ".ping", nullptr, true); !st) {
     ep->closed_ = true;
+    events->closing = true;
     natsConnection_Close(ep->nc_);
     natsConnection_Destroy(ep->nc_);
     ep->nc_ = nullptr;

@@ -3,6 +3,7 @@
 // the subscriptions through which the central server calls its RPC methods,
 // and the publications by which it announces itself and its data.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,19 @@ struct RpcResult {
 
 // An RPC method: the decoded argument list in, a result or an error out.
 using RpcHandler = std::function<Result<RpcResult>(const codec::List& args)>;
+// An RPC method that is told how many bytes its result may take in the reply
+// (what the messaging server accepts, less the envelope), so that it can stop
+// building a result that could never be sent.
+struct ReplyBudget {
+  std::size_t resultBytes = SIZE_MAX;  // what the result may take
+  std::int64_t limit = 0;              // the server's limit for the whole reply; 0 for none known
+};
+using BudgetedRpcHandler = std::function<Result<RpcResult>(const codec::List& args, const ReplyBudget& budget)>;
+
+// The error a reply gets when it would exceed the messaging server's limit.
+std::string ReplyTooLarge(std::int64_t limit);
+
+struct ConnectionEvents;
 
 class Endpoint {
  public:
@@ -71,6 +85,8 @@ class Endpoint {
 
   // Subscribes "rpc.<party id>.<subject>" with the RPC dispatch.
   [[nodiscard]] Status Event(const std::string& subject, RpcHandler handler);
+  // Event for a method that keeps its result within the reply's byte budget.
+  [[nodiscard]] Status EventWithBudget(const std::string& subject, BudgetedRpcHandler handler);
   // Subscribes `subject` unchanged with the RPC dispatch.
   [[nodiscard]] Status subscribe(const std::string& subject, RpcHandler handler);
 
@@ -102,7 +118,11 @@ class Endpoint {
 
   [[nodiscard]] Status publishBytes(const std::string& subject, const std::string& bytes);
   [[nodiscard]] Status publishMeta(const char* subject);
-  [[nodiscard]] Status subscribeRaw(const std::string& subject, RpcHandler handler, bool ping);
+  [[nodiscard]] Status subscribeRaw(const std::string& subject, RpcHandler handler, bool ping,
+                                    BudgetedRpcHandler budgeted = nullptr);
+  // After the connection was restored: announce the endpoint again (unless
+  // it was announced offline) and publish its update data, as after a start.
+  void announceAgain();
 
   std::string partyID_;
   std::string hash_;
@@ -116,6 +136,8 @@ class Endpoint {
   EndpointMeta meta_;
   std::shared_ptr<SqlConnection> sql_;
   std::atomic<bool> closed_{false};
+  std::atomic<bool> announcedOffline_{false};
+  ConnectionEvents* events_ = nullptr;  // owned by the connection's handlers
 };
 
 // Connects the endpoint of one instance: TLS with the deployment's client

@@ -23,6 +23,14 @@ Result<ConnectionPool::Lease> ConnectionPool::Acquire() {
       stale.push_back(std::move(connection));
     }
   }
+  return AcquireNew();
+}
+
+Result<ConnectionPool::Lease> ConnectionPool::AcquireNew() {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return Fail("database is closed");
+  }
   // Connecting can take up to the login time-out: done without the lock so
   // that other threads keep borrowing and returning meanwhile.
   auto connection = odbc::Connection::Open(env_, connectionString_, loginTimeout_);
@@ -34,6 +42,12 @@ Status ConnectionPool::Ping() {
   auto lease = Acquire();
   if (!lease) return std::unexpected(lease.error());
   return Ok();
+}
+
+void ConnectionPool::DropIdle() {
+  std::vector<std::unique_ptr<odbc::Connection>> dropped;  // disconnected outside the lock
+  std::lock_guard lock(mu_);
+  dropped.swap(idle_);
 }
 
 void ConnectionPool::Close() {

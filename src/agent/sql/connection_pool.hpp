@@ -45,6 +45,11 @@ class ConnectionPool {
   // An idle connection, or a new one. Fails with the driver's message when
   // connecting fails, or with "database is closed" after Close.
   [[nodiscard]] Result<Lease> Acquire();
+  // Always a new connection (after one was found dead, the idle ones are
+  // likely dead as well).
+  [[nodiscard]] Result<Lease> AcquireNew();
+  // Closes the idle connections, for example after the server restarted.
+  void DropIdle();
   // Makes sure a connection to the server can be made and logged in.
   [[nodiscard]] Status Ping();
   // Closes the idle connections now and the borrowed ones as they come back;

@@ -1,6 +1,8 @@
 #include "agent/sql/odbc.hpp"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace varlo::agent::odbc {
 namespace {
@@ -18,9 +20,22 @@ std::string withoutTags(std::string text) {
 
 }  // namespace
 
+std::string DiagnosticText(std::string_view text, std::string_view sqlState) {
+  std::string out(text);
+  if (!sqlState.empty()) {
+    out += " (SQLSTATE ";
+    out += sqlState;
+    out += ')';
+  }
+  return out;
+}
+
 Diagnostics ReadDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
   Diagnostics out;
-  for (SQLSMALLINT record = 1;; ++record) {
+  std::vector<std::string> records;
+  // A driver keeps a bounded list; the bound keeps a misbehaving one from
+  // looping.
+  for (SQLSMALLINT record = 1; record <= 32; ++record) {
     std::array<SQLCHAR, 6> state{};
     SQLINTEGER native = 0;
     std::array<SQLCHAR, 1024> text{};
@@ -30,10 +45,13 @@ Diagnostics ReadDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
     if (!SQL_SUCCEEDED(rc)) break;
     const std::string sqlState(reinterpret_cast<const char*>(state.data()));
     if (sqlState.rfind("08", 0) == 0) out.connectionLost = true;
-    if (record == 1) {
-      out.sqlState = sqlState;
-      out.message = withoutTags(reinterpret_cast<const char*>(text.data()));
-    }
+    if (record == 1) out.sqlState = sqlState;
+    std::string line = DiagnosticText(withoutTags(reinterpret_cast<const char*>(text.data())), sqlState);
+    if (std::find(records.begin(), records.end(), line) == records.end()) records.push_back(std::move(line));
+  }
+  for (const auto& line : records) {
+    if (!out.message.empty()) out.message += "; ";
+    out.message += line;
   }
   if (out.message.empty()) out.message = "unknown database driver error";
   return out;
@@ -87,11 +105,22 @@ Connection::~Connection() {
   SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
 }
 
-bool Connection::usable() const {
-  if (broken_) return false;
-  SQLUINTEGER dead = SQL_CD_FALSE;
-  const SQLRETURN rc = SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
-  return !SQL_SUCCEEDED(rc) || dead != SQL_CD_TRUE;
+bool Connection::usable() const { return !broken_ && !dead(); }
+
+bool Connection::dead() const {
+  SQLUINTEGER state = SQL_CD_FALSE;
+  const SQLRETURN rc = SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &state, 0, nullptr);
+  return SQL_SUCCEEDED(rc) && state == SQL_CD_TRUE;
+}
+
+std::string Connection::currentDatabase() const {
+  std::array<SQLCHAR, 512> name{};
+  SQLINTEGER length = 0;
+  const SQLRETURN rc = SQLGetConnectAttr(dbc_, SQL_ATTR_CURRENT_CATALOG, name.data(),
+                                         static_cast<SQLINTEGER>(name.size()), &length);
+  if (!SQL_SUCCEEDED(rc) || length < 0) return {};
+  return std::string(reinterpret_cast<const char*>(name.data()),
+                     std::min<std::size_t>(static_cast<std::size_t>(length), name.size() - 1));
 }
 
 Result<Statement> Statement::Allocate(Connection& connection) {

@@ -21,14 +21,21 @@ inline constexpr SQLSMALLINT kSqlSsTimestampOffset = -155;
 // connection it ran on can no longer be trusted.
 struct Diagnostics {
   std::string message;
-  std::string sqlState;
+  std::string sqlState;  // the first record's
   bool connectionLost = false;
 };
 
-// Reads the diagnostic records of a handle after a failed call. The message is
-// the first record's text without the driver's "[vendor][component]" tags, so
-// a server error reads as the server wrote it.
+// Reads the diagnostic records of a handle after a failed call. Every record
+// counts: the driver often puts its generic text first ("Unable to connect to
+// data source") and the cause after it ("Unknown host machine name."). Each
+// record's text, without the driver's "[vendor][component]" tags, is followed
+// by its SQLSTATE in parentheses; records are joined with "; " and repeated
+// ones are left out. A communication-link SQLSTATE (class 08) marks the
+// connection as lost.
 Diagnostics ReadDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
+
+// One record's text as ReadDiagnostics writes it: "<text> (SQLSTATE <state>)".
+std::string DiagnosticText(std::string_view text, std::string_view sqlState);
 
 // One ODBC environment (ODBC 3 behaviour); shared by every connection made
 // from it, which keep it alive.
@@ -59,9 +66,14 @@ class Connection {
 
   SQLHDBC handle() const { return dbc_; }
   // False once the driver knows the link is broken, or after a statement on
-  // it failed with a communication error.
+  // it failed with a communication error, or once it was marked for dropping.
   bool usable() const;
+  // The driver's own view: the link is known to be dead.
+  bool dead() const;
   void markBroken() { broken_ = true; }
+  // The connection's current database as the driver tracks it (no round trip);
+  // empty when the driver does not tell.
+  std::string currentDatabase() const;
 
  private:
   Connection(std::shared_ptr<Environment> env, SQLHDBC dbc) : env_(std::move(env)), dbc_(dbc) {}

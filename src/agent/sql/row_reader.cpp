@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "agent/sql/utf16.hpp"
 #include "agent/sql/value_text.hpp"
 
 namespace varlo::agent {
@@ -10,9 +11,8 @@ namespace {
 
 Error statementError(SQLHSTMT stmt) { return Error{odbc::ReadDiagnostics(SQL_HANDLE_STMT, stmt).message}; }
 
-// Reads a column of any length in pieces. Character data comes as UTF-8 text
-// (the connection asks the driver for UTF-8); binary data as its bytes.
-// std::nullopt for NULL.
+// Reads a column of any length in pieces: SQL_C_CHAR for the ASCII texts of
+// decimals and dates, SQL_C_BINARY for bytes. std::nullopt for NULL.
 Result<std::optional<std::string>> readPieces(SQLHSTMT stmt, SQLUSMALLINT index, SQLSMALLINT cType) {
   std::array<char, 8192> buffer;
   const SQLLEN terminator = cType == SQL_C_CHAR ? 1 : 0;
@@ -30,6 +30,32 @@ Result<std::optional<std::string>> readPieces(SQLHSTMT stmt, SQLUSMALLINT index,
     if (!more) break;
   }
   return out;
+}
+
+// Reads character data of any length as wide characters (UTF-16) and returns
+// it as UTF-8: the driver converts from the column's collation itself, so the
+// result does not depend on the client character set (with Microsoft's
+// driver, narrow text would arrive in the ANSI code page of the machine).
+// The pieces are joined before converting, so a character split between two
+// pieces stays whole. std::nullopt for NULL.
+Result<std::optional<std::string>> readWideText(SQLHSTMT stmt, SQLUSMALLINT index) {
+  static_assert(sizeof(SQLWCHAR) == sizeof(char16_t));
+  std::array<SQLWCHAR, 4096> buffer;
+  constexpr SQLLEN kBytes = static_cast<SQLLEN>(sizeof buffer);
+  constexpr SQLLEN kRoom = kBytes - static_cast<SQLLEN>(sizeof(SQLWCHAR));  // the terminator's
+  std::u16string units;
+  for (;;) {
+    SQLLEN indicator = 0;
+    const SQLRETURN rc = SQLGetData(stmt, index, SQL_C_WCHAR, buffer.data(), kBytes, &indicator);
+    if (rc == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(rc)) return std::unexpected(statementError(stmt));
+    if (indicator == SQL_NULL_DATA) return std::nullopt;
+    const bool more = rc == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || indicator > kRoom);
+    const SQLLEN bytes = more ? kRoom : indicator;
+    units.append(reinterpret_cast<const char16_t*>(buffer.data()), static_cast<std::size_t>(bytes) / sizeof(SQLWCHAR));
+    if (!more) break;
+  }
+  return utf16ToUtf8(units);
 }
 
 // Reads a fixed-size value; false in the optional for NULL.
@@ -121,7 +147,7 @@ Result<codec::Value> readColumn(SQLHSTMT stmt, SQLUSMALLINT index, const ColumnI
       return codec::Value(*time);
     }
     default: {
-      auto v = readPieces(stmt, index, SQL_C_CHAR);
+      auto v = readWideText(stmt, index);
       if (!v) return std::unexpected(v.error());
       return *v ? codec::Value(std::move(**v)) : codec::Value();
     }
@@ -165,18 +191,18 @@ Result<Row> scanRow(SQLHSTMT stmt, const std::vector<ColumnInfo>& columns) {
   return row;
 }
 
-Result<std::optional<std::vector<Row>>> scanRows(SQLHSTMT stmt) {
+Result<bool> scanEach(SQLHSTMT stmt, const RowSink& sink) {
   auto columns = describeColumns(stmt);
   if (!columns) return std::unexpected(columns.error());
-  std::optional<std::vector<Row>> rows;
+  bool any = false;
   for (;;) {
     const SQLRETURN rc = SQLFetch(stmt);
     if (rc == SQL_NO_DATA) break;
     if (!SQL_SUCCEEDED(rc)) return std::unexpected(statementError(stmt));
     auto row = scanRow(stmt, *columns);
     if (!row) return std::unexpected(row.error());
-    if (!rows) rows.emplace();
-    rows->push_back(std::move(*row));
+    any = true;
+    if (auto st = sink(std::move(*row)); !st) return std::unexpected(st.error());
   }
   // Results after this one are not read, but an error among them is reported.
   for (;;) {
@@ -184,7 +210,18 @@ Result<std::optional<std::vector<Row>>> scanRows(SQLHSTMT stmt) {
     if (rc == SQL_NO_DATA) break;
     if (!SQL_SUCCEEDED(rc)) return std::unexpected(statementError(stmt));
   }
-  return rows;
+  return any;
+}
+
+Result<std::optional<std::vector<Row>>> scanRows(SQLHSTMT stmt) {
+  std::vector<Row> rows;
+  auto any = scanEach(stmt, [&rows](Row&& row) -> Status {
+    rows.push_back(std::move(row));
+    return Ok();
+  });
+  if (!any) return std::unexpected(any.error());
+  if (!*any) return std::optional<std::vector<Row>>();
+  return std::optional<std::vector<Row>>(std::move(rows));
 }
 
 }  // namespace varlo::agent

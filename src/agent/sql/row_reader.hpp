@@ -1,5 +1,6 @@
 #pragma once
 // Reading result rows from an executed ODBC statement into row objects.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,16 @@ struct ColumnInfo {
 // (a uniqueidentifier's 16 bytes in the server's order), dates and times
 // points in time (UTC when the column has no zone), NULL the null value.
 [[nodiscard]] Result<Row> scanRow(SQLHSTMT stmt, const std::vector<ColumnInfo>& columns);
+
+// Receives rows one at a time; an error stops the reading and is returned.
+using RowSink = std::function<Status(Row&& row)>;
+
+// Reads the remaining rows in result order and hands each to `sink` as soon
+// as it is read, so that no more than one row is held at a time. True when
+// there was at least one row. The first failure (of the driver or the sink)
+// ends the reading and is returned unchanged; so is an error the result
+// reports after its last row.
+[[nodiscard]] Result<bool> scanEach(SQLHSTMT stmt, const RowSink& sink);
 
 // Reads every remaining row in result order. No rows at all gives no list
 // (std::nullopt), not an empty one. The first failure ends the reading and is

@@ -1,32 +1,83 @@
 #include "agent/sql/sql_connection.hpp"
 
+#include <optional>
+
 #include "agent/sql/connection_string.hpp"
+#include "agent/sql/session_effects.hpp"
+#include "agent/sql/session_reset.hpp"
 #include "agent/sql/text_trim.hpp"
 
 namespace varlo::agent {
 namespace {
 
-// A statement executed on a borrowed connection. The statement is declared
-// after the lease so that it is freed before the connection goes back.
-struct Execution {
-  ConnectionPool::Lease lease;
-  odbc::Statement stmt;
+// A statement executed on a borrowed connection. When it ends, the
+// statement is freed first, then the session is cleaned of what the
+// statement may have left on it, then the connection goes back to the pool.
+class Execution {
+ public:
+  Execution(ConnectionPool::Lease lease, odbc::Statement stmt, SessionEffects effects, const std::string& database)
+      : lease_(std::move(lease)), stmt_(std::move(stmt)), effects_(effects), database_(database) {}
+  Execution(Execution&& other) noexcept
+      : lease_(std::move(other.lease_)),
+        stmt_(std::move(other.stmt_)),
+        effects_(other.effects_),
+        database_(other.database_) {
+    other.stmt_.reset();
+  }
+  ~Execution() {
+    if (!stmt_) return;  // moved from
+    stmt_.reset();
+    RestoreSession(*lease_, effects_, database_);
+  }
+  const odbc::Statement& stmt() const { return *stmt_; }
+  SQLHSTMT handle() const { return stmt_->handle(); }
+
+ private:
+  ConnectionPool::Lease lease_;
+  std::optional<odbc::Statement> stmt_;
+  SessionEffects effects_;
+  const std::string& database_;
 };
 
-Result<Execution> execute(ConnectionPool& pool, std::string_view sql) {
-  auto lease = pool.Acquire();
-  if (!lease) return std::unexpected(lease.error());
-  auto stmt = odbc::Statement::Allocate(**lease);
-  if (!stmt) return std::unexpected(stmt.error());
+// Whether a failure means the connection itself is gone: a communication-link
+// SQLSTATE, or the driver knowing the link is dead (FreeTDS reports a dead
+// socket as HY000 "Unknown error" and marks the connection dead).
+bool connectionLost(const odbc::Diagnostics& diag, const odbc::Connection& connection) {
+  return diag.connectionLost || connection.dead();
+}
+
+// Runs `sql` on a borrowed connection. A statement that fails because its
+// connection is dead (the server restarted, the network dropped) is sent once
+// more on a fresh connection; a statement the server rejected is not.
+Result<Execution> execute(ConnectionPool& pool, std::string_view sql, const std::string& database) {
+  const SessionEffects effects = ScanSessionEffects(sql);
   std::string text(sql);
-  const SQLRETURN rc =
-      SQLExecDirect(stmt->handle(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
-  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+  for (int attempt = 0;; ++attempt) {
+    auto lease = attempt == 0 ? pool.Acquire() : pool.AcquireNew();
+    if (!lease) return std::unexpected(lease.error());
+    auto stmt = odbc::Statement::Allocate(**lease);
+    if (!stmt) {
+      if (!(*lease)->usable() && attempt == 0) {
+        pool.DropIdle();
+        continue;
+      }
+      return std::unexpected(stmt.error());
+    }
+    const SQLRETURN rc =
+        SQLExecDirect(stmt->handle(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return Execution(std::move(*lease), std::move(*stmt), effects, database);
     odbc::Diagnostics diag = stmt->diagnostics();
-    if (diag.connectionLost) (*lease)->markBroken();
+    if (connectionLost(diag, **lease)) {
+      (*lease)->markBroken();
+      // The other idle connections went with the server most likely.
+      pool.DropIdle();
+      if (attempt == 0) continue;
+    } else {
+      // The statement failed but may have changed the session before it did.
+      Execution failed(std::move(*lease), std::move(*stmt), effects, database);
+    }
     return Fail(diag.message);
   }
-  return Execution{std::move(*lease), std::move(*stmt)};
 }
 
 // Moves past leading results that have no columns (row counts of earlier
@@ -83,9 +134,9 @@ Result<std::optional<Row>> SqlConnection::One(std::string_view query) const {
 }
 
 Result<std::optional<Row>> SqlConnection::oneExpanded(std::string_view query) const {
-  auto run = execute(*db_, query);
+  auto run = execute(*db_, query, dbSys_);
   if (!run) return Wrap("query failed", run.error());
-  const SQLHSTMT stmt = run->stmt.handle();
+  const SQLHSTMT stmt = run->handle();
   auto hasRows = toFirstRowSet(stmt);
   if (!hasRows) return std::unexpected(hasRows.error());
   if (!*hasRows) return std::optional<Row>();
@@ -97,7 +148,7 @@ Result<std::optional<Row>> SqlConnection::oneExpanded(std::string_view query) co
     if (!drained) return std::unexpected(drained.error());
     return std::optional<Row>();
   }
-  if (!SQL_SUCCEEDED(rc)) return Fail(run->stmt.diagnostics().message);
+  if (!SQL_SUCCEEDED(rc)) return Fail(run->stmt().diagnostics().message);
   // Rows after the first are dropped when the statement is freed.
   auto row = scanRow(stmt, *columns);
   if (!row) return std::unexpected(row.error());
@@ -105,18 +156,27 @@ Result<std::optional<Row>> SqlConnection::oneExpanded(std::string_view query) co
 }
 
 Result<std::optional<std::vector<Row>>> SqlConnection::Many(std::string_view query) const {
-  auto run = execute(*db_, normalize(query));
+  auto run = execute(*db_, normalize(query), dbSys_);
   if (!run) return Wrap("query failed", run.error());
-  auto hasRows = toFirstRowSet(run->stmt.handle());
+  auto hasRows = toFirstRowSet(run->handle());
   if (!hasRows) return std::unexpected(hasRows.error());
   if (!*hasRows) return std::optional<std::vector<Row>>();
-  return scanRows(run->stmt.handle());
+  return scanRows(run->handle());
+}
+
+Result<bool> SqlConnection::ManyEach(std::string_view query, const RowSink& sink) const {
+  auto run = execute(*db_, normalize(query), dbSys_);
+  if (!run) return Wrap("query failed", run.error());
+  auto hasRows = toFirstRowSet(run->handle());
+  if (!hasRows) return std::unexpected(hasRows.error());
+  if (!*hasRows) return false;
+  return scanEach(run->handle(), sink);
 }
 
 Status SqlConnection::Exec(std::string_view statement) const {
-  auto run = execute(*db_, normalize(statement));
+  auto run = execute(*db_, normalize(statement), dbSys_);
   if (!run) return Wrap("exec failed", run.error());
-  auto drained = drainResults(run->stmt.handle());
+  auto drained = drainResults(run->handle());
   if (!drained) return Wrap("exec failed", drained.error());
   return Ok();
 }

@@ -29,6 +29,11 @@ class SqlConnection {
   // Every row, or std::nullopt (not an empty list) when there are none.
   // Fails with "query failed: <cause>".
   [[nodiscard]] Result<std::optional<std::vector<Row>>> Many(std::string_view query) const;
+  // Like Many, but hands each row to `sink` as soon as it is read instead of
+  // collecting them; an error from `sink` stops the query (the rest of the
+  // result is cancelled) and is returned unchanged. True when there was at
+  // least one row.
+  [[nodiscard]] Result<bool> ManyEach(std::string_view query, const RowSink& sink) const;
   // Runs a statement; the number of affected rows is not reported.
   // Fails with "exec failed: <cause>".
   [[nodiscard]] Status Exec(std::string_view statement) const;

@@ -54,6 +54,8 @@ struct ServicePaths {
   std::filesystem::path lock() const { return dir / "supervisor.lock"; }
   std::filesystem::path socket() const { return dir / "control.sock"; }
   std::filesystem::path output() const { return dir / "output.log"; }
+  // The output file's previous part, kept when it rolls over.
+  std::filesystem::path previousOutput() const { return dir / "output.log.1"; }
   std::filesystem::path deleteMarker() const { return dir / "delete-pending"; }
 };
 ServicePaths PathsOf(const std::filesystem::path& root, const std::string& name);

@@ -34,6 +34,9 @@ constexpr auto kTakeOverPatience = std::chrono::seconds(2);
 constexpr auto kClientTimeout = std::chrono::seconds(2);
 constexpr auto kKillGrace = std::chrono::seconds(5);
 constexpr auto kTick = milliseconds(1000);
+// The output file rolls over to output.log.1 at this size, as the agent's
+// own log does: a service that runs for months fills no disk.
+constexpr off_t kOutputLimit = 10 * 1024 * 1024;
 
 void note(const std::string& text) {
   const std::string line = "varlo-service-manager[" + std::to_string(::getpid()) + "]: " + text + "\n";
@@ -80,6 +83,7 @@ Supervisor::~Supervisor() {
   closeIfOpen(listenFd_);
   closeIfOpen(channelFd_);
   closeIfOpen(pidFd_);
+  closeIfOpen(outputFd_);
 }
 
 int Supervisor::Run(int answerFd) {
@@ -108,13 +112,14 @@ int Supervisor::Run(int answerFd) {
     if (killAt_) wait = std::min(wait, std::chrono::duration_cast<milliseconds>(*killAt_ - now));
     if (wait.count() < 0) wait = milliseconds(0);
 
-    pollfd fds[3] = {{listenFd_, POLLIN, 0}, {channelFd_, POLLIN, 0}, {pidFd_, POLLIN, 0}};
-    const int ready = ::poll(fds, 3, static_cast<int>(wait.count()));
+    pollfd fds[4] = {{listenFd_, POLLIN, 0}, {channelFd_, POLLIN, 0}, {pidFd_, POLLIN, 0}, {outputFd_, POLLIN, 0}};
+    const int ready = ::poll(fds, 4, static_cast<int>(wait.count()));
     if (ready < 0 && errno != EINTR) {
       note(std::string("poll: ") + std::strerror(errno));
       break;
     }
     if (ready > 0) {
+      if (fds[3].revents != 0) readOutput(false);
       // Reports first, so that a process's last report is kept before its end.
       if (fds[1].revents != 0) readChannel();
       if (fds[2].revents != 0) onProcessEnd();
@@ -206,7 +211,12 @@ Status Supervisor::launch() {
   const int theirs = moveHigh(channel[1]);
   const int failRead = moveHigh(failure[0]);
   const int failWrite = moveHigh(failure[1]);
-  const int output = moveHigh(::open(paths_.output().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640));
+  // The output comes through a pipe, so that the file can roll over while
+  // the service writes.
+  int outputPipe[2] = {-1, -1};
+  if (::pipe2(outputPipe, O_CLOEXEC) != 0) outputPipe[0] = outputPipe[1] = -1;
+  const int outputRead = moveHigh(outputPipe[0]);
+  const int output = moveHigh(outputPipe[1]);
   const int devNull = moveHigh(::open("/dev/null", O_RDONLY | O_CLOEXEC));
 
   const pid_t pid = ::fork();
@@ -238,8 +248,13 @@ Status Supervisor::launch() {
   if (pid < 0) {
     ::close(ours);
     ::close(failRead);
+    if (outputRead >= 0) ::close(outputRead);
     return Fail(SystemErrorText(forkError));
   }
+  // What an earlier run left in its pipe goes first.
+  if (outputFd_ >= 0) readOutput(true);
+  outputFd_ = outputRead;
+  if (outputFd_ >= 0) ::fcntl(outputFd_, F_SETFL, ::fcntl(outputFd_, F_GETFL) | O_NONBLOCK);
 
   int report[2] = {0, 0};
   ssize_t n;
@@ -464,7 +479,49 @@ void Supervisor::saveState() {
 
 void Supervisor::closeChannel() { closeIfOpen(channelFd_); }
 
+void Supervisor::readOutput(bool toEnd) {
+  char buffer[65536];
+  while (outputFd_ >= 0) {
+    const ssize_t n = ::read(outputFd_, buffer, sizeof buffer);
+    if (n > 0) {
+      appendOutput(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !toEnd) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Until the end: wait a little for the rest, but never hang on a
+      // descendant that keeps the pipe open.
+      pollfd fd{outputFd_, POLLIN, 0};
+      if (::poll(&fd, 1, 200) > 0) continue;
+    }
+    closeIfOpen(outputFd_);  // the end, an error, or nothing more coming
+  }
+}
+
+void Supervisor::appendOutput(const char* data, std::size_t size) {
+  // Descriptor 2 is the output file (the supervisor's own notes go there too).
+  struct stat st {};
+  if (::fstat(2, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      st.st_size + static_cast<off_t>(size) > kOutputLimit) {
+    ::rename(paths_.output().c_str(), paths_.previousOutput().c_str());
+    const int fresh = ::open(paths_.output().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0640);
+    if (fresh >= 0) {
+      ::dup2(fresh, 2);
+      ::close(fresh);
+    }
+  }
+  while (size > 0) {
+    const ssize_t n = ::write(2, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
 void Supervisor::finish() {
+  readOutput(true);
   closeIfOpen(listenFd_);
   if (!abandoned_) {
     ::unlink(paths_.socket().c_str());

@@ -40,6 +40,10 @@ class Supervisor {
   void record(const StatusReport& report);
   void saveState();
   void closeChannel();
+  // Moves what the service wrote to its output into the output file; until
+  // the pipe ends when `toEnd`.
+  void readOutput(bool toEnd);
+  void appendOutput(const char* data, std::size_t size);
   void finish();
   bool deleteMarked() const;
   StatusReport current() const;
@@ -52,6 +56,7 @@ class Supervisor {
   int listenFd_ = -1;
   int channelFd_ = -1;
   int pidFd_ = -1;
+  int outputFd_ = -1;  // the read end of the service's standard output and error
   pid_t pid_ = 0;
   SupervisorState state_;
   std::optional<std::chrono::steady_clock::time_point> restartAt_;

@@ -19,8 +19,9 @@ namespace varlo::testing {
 
 class BridgeFixture {
  public:
-  explicit BridgeFixture(nlohmann::json queries) {
-    server = std::make_unique<NatsServer>(certs.dir());
+  // `maxPayload`: the largest message the messaging server accepts.
+  explicit BridgeFixture(nlohmann::json queries, long maxPayload = 1024 * 1024) {
+    server = std::make_unique<NatsServer>(certs.dir(), maxPayload);
     auto deployment = config::LoadDeployment(certs.dir() / "deployment.json");
     if (!deployment) throw std::runtime_error(deployment.error().message);
     config::SetDeployment(*deployment);

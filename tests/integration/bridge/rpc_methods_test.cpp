@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <fstream>
+#include <iostream>
 
 #include "agent/rpc_handlers.hpp"
 #include "agent/sql/accounting_queries.hpp"
@@ -28,6 +30,14 @@ using testing::WriteFile;
 
 const std::string kUsersSent = "SELECT \"IDS\", \"SText\", \"Jmeno\", \"Oddeleni\" FROM X1_sys.dbo.\"USR\"";
 
+// One row of a number and a text of 1,000 characters, sent `times` times.
+nlohmann::json repeated(const std::string& sql, int times) {
+  auto entry = ResultFor(sql, {{{"name", "n"}, {"type", "int"}}, {{"name", "t"}, {"type", "nvarchar"}, {"length", 1000}}},
+                         {{7, std::string(1000, 'x')}});
+  entry["repeat"] = times;
+  return entry;
+}
+
 nlohmann::json dataSet() {
   const nlohmann::json text = {{"type", "nvarchar"}, {"length", 100}};
   auto col = [&](const char* name, nlohmann::json type) {
@@ -45,6 +55,10 @@ nlohmann::json dataSet() {
       ErrorFor("SELECT * FROM nothing", 208, "Invalid object name 'nothing'."),
       ResultFor(kUsersSent, {col("IDS", text), col("SText", text), col("Jmeno", text), col("Oddeleni", text)},
                 {{"admin", "Správca", nullptr, "IT"}}),
+      // About 1,010 bytes of JSON per row: 900 rows fit in a 1 MiB reply,
+      // 2,100 take twice that.
+      repeated("SELECT fits", 900),
+      repeated("SELECT twice", 2100),
       ResultFor(companySettingsQuery("X1_2023"),
                 {col("Settings", {{"type", "varbinary"}, {"length", "max"}})}, nlohmann::json::array()),
   };
@@ -114,6 +128,32 @@ TEST_F(RpcMethodsTest, SqlMethods) {
   ASSERT_TRUE(failed);
   EXPECT_THAT(*failed, ::testing::StartsWith(R"({"status":"error","result":"query failed: )"));
   EXPECT_THAT(*failed, HasSubstr("Invalid object name 'nothing'."));
+}
+
+TEST_F(RpcMethodsTest, ATransactionLeftOpenBySqlExecIsNotSeenByTheNextRequest) {
+  EXPECT_EQ(call("sql.exec", R"(["BEGIN TRANSACTION"])"), R"({"status":"ok","result":null})");
+  EXPECT_EQ(call("sql.one", R"(["SELECT @@TRANCOUNT"])"), R"({"status":"ok","result":{"":0}})");
+  EXPECT_EQ(call("sql.exec", R"(["USE [X1_2023]"])"), R"({"status":"ok","result":null})");
+  EXPECT_EQ(call("sql.one", R"x(["SELECT DB_NAME()"])x"), R"({"status":"ok","result":{"":"X1_sys"}})");
+  EXPECT_THAT(ReadFile(config::LogsFile()), HasSubstr(": Rolled back a transaction left open by a statement on X1_sys\n"));
+}
+
+TEST_F(RpcMethodsTest, ManyStopsAtTheMessagingServersLimit) {
+  auto fits = call("sql.many", R"(["SELECT fits"])");
+  ASSERT_TRUE(fits);
+  EXPECT_LT(fits->size(), 1024u * 1024u);
+  auto parsed = nlohmann::json::parse(*fits);
+  EXPECT_EQ(parsed["status"], "ok");
+  ASSERT_EQ(parsed["result"].size(), 900u);
+  EXPECT_EQ(parsed["result"][899], (nlohmann::json{{"n", 7}, {"t", std::string(1000, 'x')}}));
+
+  bridge->sql->clearLog();
+  EXPECT_EQ(call("sql.many", R"(["SELECT twice"])"),
+            R"({"status":"error","result":"reply too large: more than the messaging server's limit of 1048576 bytes"})");
+  // The query was cancelled rather than read to its end.
+  EXPECT_THAT(bridge->sql->requests(), ::testing::Contains(nlohmann::json{{"attention", true}}));
+  // The connection serves the next request.
+  EXPECT_EQ(call("sql.one", R"(["SELECT @@TRANCOUNT"])"), R"({"status":"ok","result":{"":0}})");
 }
 
 TEST_F(RpcMethodsTest, DiscoverAndStatusPublishTheInstance) {
@@ -240,6 +280,50 @@ TEST_F(RpcMethodsTest, HandlersRacingCloseFindTheEndpointClosed) {
   EXPECT_TRUE(endpoint->Close());
   callers.clear();
   EXPECT_FALSE(endpoint->Online()) << "a closed endpoint publishes nothing";
+// Resident memory figures of this process, in KiB: "VmRSS" now, "VmHWM" the
+// peak since the last ResetPeak.
+long memoryKiB(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A result twice the messaging server's limit is refused without being held
+// whole: the agent's memory grows by about the limit, not by the result.
+TEST(RpcReplyMemory, AResultTwiceTheLimitIsRefusedWithMemoryNearTheLimit) {
+  constexpr long kLimit = 8 * 1024 * 1024;
+  // About 17 MB of JSON.
+  BridgeFixture bridge({repeated("SELECT huge", 17000)}, kLimit);
+  const config::TInstance instance = testing::InstanceFor(*bridge.sql);
+  auto sql = CreateSqlConnection(instance);
+  ASSERT_TRUE(sql) << sql.error().message;
+  auto connection = std::make_shared<SqlConnection>(std::move(*sql));
+  auto endpoint = CreateEndpoint({bridge.server->url()}, instance.Type, instance.PartyID, connection);
+  ASSERT_TRUE(endpoint) << endpoint.error().message;
+  setupRPCHandlers(**endpoint, connection, instance);
+  NatsClient central(bridge.server->url(), bridge.certs.dir());
+  ASSERT_TRUE(central.Request("rpc.party-1.sql.one", R"(["SELECT @@TRANCOUNT"])"));  // warm: one connection open
+
+  resetPeak();
+  const long before = memoryKiB("VmRSS");
+  const auto reply = central.Request("rpc.party-1.sql.many", R"(["SELECT huge"])", std::chrono::seconds(120));
+  const long peak = memoryKiB("VmHWM");
+  EXPECT_EQ(reply, R"({"status":"error","result":"reply too large: more than the messaging server's limit of )" +
+                       std::to_string(kLimit) + R"( bytes"})");
+  ASSERT_GT(before, 0);
+  ASSERT_GT(peak, 0);
+  const long growthKiB = peak - before;
+  std::cout << "[ memory   ] limit " << kLimit / 1024 << " KiB, result about 17000 KiB, resident before " << before
+            << " KiB, peak " << peak << " KiB, growth " << growthKiB << " KiB\n";
+  ::testing::Test::RecordProperty("peak_growth_kib", std::to_string(growthKiB));
+#if !defined(__SANITIZE_ADDRESS__)
+  // Freed blocks stay resident under AddressSanitizer's quarantine, so the
+  // figure means something only in an ordinary build.
+  EXPECT_LT(growthKiB, 2 * kLimit / 1024);
+#endif
 }
 
 }  // namespace

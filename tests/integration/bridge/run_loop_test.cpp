@@ -8,10 +8,12 @@
 #include <regex>
 #include <thread>
 
+#include "agent/instance_start.hpp"
 #include "agent/registry.hpp"
 #include "agent/run.hpp"
 #include "bridge_fixture.hpp"
 #include "platform/environment.hpp"
+#include "support/tcp_relay.hpp"
 
 namespace varlo::agent {
 namespace {
@@ -42,11 +44,13 @@ std::vector<std::string> logLines() {
   return lines;
 }
 
-bool waitForLine(const std::string& text) {
+// Waits (bounded) for a log line that is `text`, or starts with it when
+// `prefix` is set.
+bool waitForLine(const std::string& text, bool prefix = false) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     for (const auto& line : logLines()) {
-      if (line == text) return true;
+      if (prefix ? line.rfind(text, 0) == 0 : line == text) return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -69,6 +73,16 @@ class RunLoopTest : public ::testing::Test {
     }));
   }
 
+  // Starts the loop and waits until it waits for the stop signal.
+  void runInBackground() {
+    loop = std::thread([&] { outcome = agent::Run(stop); });
+    ASSERT_TRUE(waitForLine("Agent running. Waiting for stop signal..."));
+  }
+  void TearDown() override {
+    stop.Raise();
+    if (loop.joinable()) loop.join();
+  }
+
   // Runs the loop until it waits, lets `check` look, then stops it.
   void runUntilWaiting(const std::function<void()>& check) {
     StopSignal stop;
@@ -82,6 +96,8 @@ class RunLoopTest : public ::testing::Test {
 
   std::unique_ptr<BridgeFixture> bridge;
   RunOutcome outcome = RunOutcome::RestartRequested;
+  StopSignal stop;
+  std::thread loop;
 };
 
 TEST_F(RunLoopTest, NoInstances) {
@@ -119,8 +135,12 @@ TEST_F(RunLoopTest, StartsOnlyRunningInstancesThatConnect) {
   auto& offline = central.Watch("endpoint.offline");
   auto& updates = central.Watch("events.update");
   runUntilWaiting([&] {
-    EXPECT_EQ(online.Next(), R"({"name":"second","type":"pohoda_sk","version":"1.000"})");
-    EXPECT_EQ(online.Next(), R"({"name":"third","type":"pamica","version":"1.000"})");
+    // The instances start at the same time: in either order.
+    std::vector<std::optional<std::string>> started{online.Next(), online.Next()};
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, (std::vector<std::optional<std::string>>{
+                           R"({"name":"second","type":"pohoda_sk","version":"1.000"})",
+                           R"({"name":"third","type":"pamica","version":"1.000"})"}));
     EXPECT_TRUE(updates.Next());
     EXPECT_TRUE(updates.Next());
     // One discover: one reply from every running instance, each announcing
@@ -144,8 +164,11 @@ TEST_F(RunLoopTest, StartsOnlyRunningInstancesThatConnect) {
     EXPECT_FALSE(getEndpoint(bridge->hashOf("off")));
     EXPECT_EQ(central.Request("rpc." + bridge->hashOf("second") + ".ping", ""), R"({"status":"ok","result":"pong"})");
   });
-  EXPECT_EQ(offline.Next(), R"({"name":"second","type":"pohoda_sk","version":"1.000"})");
-  EXPECT_EQ(offline.Next(), R"({"name":"third","type":"pamica","version":"1.000"})");
+  std::vector<std::optional<std::string>> notices{offline.Next(), offline.Next()};
+  std::sort(notices.begin(), notices.end());
+  EXPECT_EQ(notices, (std::vector<std::optional<std::string>>{
+                         R"({"name":"second","type":"pohoda_sk","version":"1.000"})",
+                         R"({"name":"third","type":"pamica","version":"1.000"})"}));
   ASSERT_EQ(registeredEndpoints().size(), 2u);
 
   const auto logs = ReadFile(config::LogsFile());
@@ -153,6 +176,92 @@ TEST_F(RunLoopTest, StartsOnlyRunningInstancesThatConnect) {
   EXPECT_THAT(logs, HasSubstr(": Failed to create SQL connection for first : failed to ping database: "));
   EXPECT_THAT(logs, HasSubstr(": Instance started successfully: second\n"));
   EXPECT_THAT(logs, ::testing::Not(HasSubstr("off")));
+  // The unreachable one was being tried again when the agent stopped.
+  EXPECT_THAT(logs, HasSubstr(": Instance first will be started again in 5 s\n"));
+}
+
+TEST(RetryDelay, DoublesFromFiveSecondsUpToFiveMinutes) {
+  std::vector<long> delays;
+  for (auto d = kFirstRetryDelay; delays.size() < 9; d = nextRetryDelay(d)) delays.push_back(d.count());
+  EXPECT_EQ(delays, (std::vector<long>{5, 10, 20, 40, 80, 160, 300, 300, 300}));
+}
+
+TEST_F(RunLoopTest, AnInstanceWhoseDatabaseWasDownAtStartComesOnlineWhenItIsUp) {
+  auto late = testing::InstanceFor(*bridge->sql);
+  late.PartyID = "late-sql";
+  late.MssqlPort = closedPort();
+  store({late});
+  NatsClient central(bridge->server->url(), bridge->certs.dir());
+  auto& online = central.Watch("endpoint.online");
+
+  runInBackground();
+  EXPECT_TRUE(waitForLine("Failed to create SQL connection for late-sql : failed to ping database: ", true));
+  EXPECT_TRUE(waitForLine("Instance late-sql will be started again in 5 s"));
+  EXPECT_FALSE(getEndpoint(bridge->hashOf("late-sql")));
+
+  // The database comes up: the next attempt brings the instance online.
+  auto sqlServer = testing::StartSqlServer(nlohmann::json::array(), late.MssqlPort);
+  EXPECT_EQ(online.Next(std::chrono::seconds(30)), R"({"name":"late-sql","type":"pohoda_sk","version":"1.000"})");
+  EXPECT_TRUE(getEndpoint(bridge->hashOf("late-sql")));
+  EXPECT_TRUE(waitForLine("Instance started successfully: late-sql"));
+  EXPECT_EQ(central.Request("rpc." + bridge->hashOf("late-sql") + ".ping", ""), R"({"status":"ok","result":"pong"})");
+}
+
+TEST_F(RunLoopTest, AnInstanceWhoseMessagingServerWasDownAtStartComesOnlineWhenItIsUp) {
+  auto late = testing::InstanceFor(*bridge->sql);
+  late.PartyID = "late-nats";
+  store({late});
+  bridge->server->Stop();
+
+  runInBackground();
+  EXPECT_TRUE(waitForLine("Failed to create endpoint for late-nats : failed to connect to NATS: ", true));
+  bridge->server->Start();
+  EXPECT_TRUE(waitForLine("Instance started successfully: late-nats"));
+  NatsClient central(bridge->server->url(), bridge->certs.dir());
+  EXPECT_EQ(central.Request("rpc." + bridge->hashOf("late-nats") + ".ping", ""), R"({"status":"ok","result":"pong"})");
+  EXPECT_EQ(central.Request("rpc.late-nats.endpoint.status", "[]"), R"({"status":"ok","result":null})");
+}
+
+TEST_F(RunLoopTest, StoppingWhileAnInstanceWaitsForItsNextAttemptEndsAtOnce) {
+  auto late = testing::InstanceFor(*bridge->sql);
+  late.PartyID = "late-stop";
+  late.MssqlPort = closedPort();
+  store({late});
+  runInBackground();
+  EXPECT_TRUE(waitForLine("Instance late-stop will be started again in 5 s"));
+  stop.Raise();
+  loop.join();
+  EXPECT_TRUE(waitForLine("Shutdown complete"));
+  EXPECT_FALSE(getEndpoint(bridge->hashOf("late-stop")));
+}
+
+// The connection to the messaging server drops and comes back (through a
+// relay the test cuts): the loss and the return are logged, and the
+// instance announces itself and publishes its update data again.
+TEST_F(RunLoopTest, AfterTheMessagingConnectionReturnsTheInstanceAnnouncesItselfAgain) {
+  testing::TcpRelay relay(bridge->server->port());
+  platform::SetEnvironment("server_nats", "nats://127.0.0.1:" + std::to_string(relay.port()));
+  auto instance = testing::InstanceFor(*bridge->sql);
+  instance.PartyID = "steady";
+  store({instance});
+  NatsClient central(bridge->server->url(), bridge->certs.dir());
+  auto& online = central.Watch("endpoint.online");
+  auto& updates = central.Watch("events.update");
+
+  runInBackground();
+  const std::string meta = R"({"name":"steady","type":"pohoda_sk","version":"1.000"})";
+  ASSERT_EQ(online.Next(), meta);
+  ASSERT_TRUE(updates.Next());
+
+  relay.Cut();
+  EXPECT_TRUE(waitForLine("Messaging connection lost for steady", true));
+  // Failing attempts say why.
+  EXPECT_TRUE(waitForLine("Messaging server still unreachable for steady after 1 attempt", true));
+  relay.Restore();
+  EXPECT_EQ(online.Next(std::chrono::seconds(30)), meta);
+  EXPECT_TRUE(updates.Next());
+  EXPECT_TRUE(waitForLine("Messaging connection restored for steady"));
+  EXPECT_EQ(central.Request("rpc." + bridge->hashOf("steady") + ".ping", ""), R"({"status":"ok","result":"pong"})");
 }
 
 }  // namespace

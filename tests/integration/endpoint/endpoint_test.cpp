@@ -1,10 +1,15 @@
 // The endpoint against a real nats-server with TLS and client certificates.
 #include "agent/endpoint/endpoint.hpp"
 
+#include "agent/endpoint/connection_events.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <new>
+#include <stdexcept>
 
 #include "config/deployment.hpp"
 #include "config/storage.hpp"
@@ -111,6 +116,56 @@ TEST_F(EndpointTest, DispatchRepliesAndErrors) {
   ASSERT_TRUE(big);
   EXPECT_THAT(*big, ::testing::StartsWith(R"({"status":"error","result":"reply too large: )"));
   EXPECT_THAT(*big, HasSubstr("65536"));
+}
+
+TEST_F(EndpointTest, WhatEscapesAHandlerBecomesAnErrorReply) {
+  auto ep = create("shop-throws");
+  ASSERT_TRUE(ep);
+  const struct {
+    const char* method;
+    std::function<void()> fault;
+    const char* reply;
+  } cases[] = {
+      {"alloc", [] { throw std::bad_alloc(); }, R"({"status":"error","result":"internal error: out of memory"})"},
+      {"runtime", [] { throw std::runtime_error("boom"); }, R"({"status":"error","result":"internal error: boom"})"},
+      {"other", [] { throw 42; }, R"({"status":"error","result":"internal error"})"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(ep->Event(c.method, [fault = c.fault](const codec::List&) -> Result<RpcResult> {
+      fault();
+      return RpcResult(nullptr);
+    }));
+  }
+  NatsClient central(server_->url(), certs_->dir());
+  for (const auto& c : cases) {
+    EXPECT_EQ(central.Request(std::string("rpc.shop-throws.") + c.method, "[]"), c.reply) << c.method;
+  }
+  // The process and the subscriptions live on.
+  EXPECT_EQ(central.Request(std::string("rpc.shop-throws.alloc"), "[]"), cases[0].reply);
+}
+
+TEST_F(EndpointTest, ABudgetedMethodIsToldWhatItsResultMayTake) {
+  auto ep = create("shop-budget");
+  ASSERT_TRUE(ep);
+  ASSERT_TRUE(ep->EventWithBudget("size", [](const codec::List&, const ReplyBudget& budget) -> Result<RpcResult> {
+    // The largest result that fits: a text of budget - 2 bytes (its quotes).
+    return RpcResult(codec::Value(std::string(budget.resultBytes - 2, 'x')));
+  }));
+  NatsClient central(server_->url(), certs_->dir());
+  auto reply = central.Request("rpc.shop-budget.size", "[]");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->size(), 64u * 1024u) << "exactly the server's limit";
+  EXPECT_THAT(*reply, ::testing::StartsWith(R"({"status":"ok","result":"xxx)"));
+}
+
+TEST(ShouldLogAttempt, FailingReconnectionsAreLoggedLessAndLessOften) {
+  const struct {
+    int attempt;
+    bool logged;
+  } cases[] = {{0, false}, {1, true},     {2, true},     {3, false},    {4, true},     {5, false},
+               {8, true},  {1024, true},  {1025, false}, {1799, false}, {1800, true},  {2048, false},
+               {3600, true}, {3601, false}};
+  for (const auto& c : cases) EXPECT_EQ(ShouldLogAttempt(c.attempt), c.logged) << c.attempt;
 }
 
 TEST_F(EndpointTest, AnnouncesAndClosesOnce) {

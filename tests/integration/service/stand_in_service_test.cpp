@@ -6,6 +6,9 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "agent/service.hpp"
 #include "agent/service_control.hpp"
 #include "integration/service/stand_in_fixture.hpp"
@@ -22,6 +25,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::StandInTest;
 using testing::WaitUntil;
+using testing::ReadFile;
 using testing::WriteFile;
 
 constexpr const char* kName = "varlo-test-service";
@@ -122,6 +126,28 @@ TEST_F(StandInService, StartedProcessRunsAsAServiceInTheRootFolder) {
   StopAndDelete(s);
   EXPECT_TRUE(WaitUntil([&] { return !testing::ProcessAlive(pid); }));
   EXPECT_THAT(Events(), ::testing::Contains("control 1"));
+}
+
+TEST_F(StandInService, TheOutputFileRollsOverAtItsLimit) {
+  // About 16 MB of output: more than the 10 MiB limit, less than twice.
+  auto s = Register("write-output 1000000");
+  StartRunning(s);
+  const auto paths = Paths(kName);
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(paths.output()).find("output done\n") != std::string::npos; }));
+  const std::string previous = ReadFile(paths.previousOutput());
+  const std::string current = ReadFile(paths.output());
+  StopAndDelete(s);
+  EXPECT_GT(previous.size(), 9u * 1024 * 1024);
+  EXPECT_LE(previous.size(), 10u * 1024 * 1024);
+  EXPECT_LE(current.size(), 10u * 1024 * 1024);
+  // Nothing lost or doubled between the two: the lines continue.
+  const std::string all = previous + current;
+  EXPECT_NE(all.find("output 1\noutput 2\n"), std::string::npos);
+  EXPECT_NE(all.find("output 999999\noutput 1000000\noutput done\n"), std::string::npos);
+  std::istringstream lines(all);
+  long written = 0;
+  for (std::string line; std::getline(lines, line);) written += line.rfind("output ", 0) == 0;
+  EXPECT_EQ(written, 1000001);
 }
 
 TEST_F(StandInService, StatusWordsFollowTheReportedStates) {

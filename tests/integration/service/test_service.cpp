@@ -7,6 +7,8 @@
 //   ignore-stop            after stop, stay stop pending until "release" exists
 //   probe-child            start a copy of itself and record whether it
 //                          counts as a service
+//   write-output <n>       write n lines "output <i>" to standard output at
+//                          start, then "output done"
 // and records what happens in the file "events", one line each:
 //   started <pid> <monotonic ns> | start-folder <folder> |
 //   exiting <code> <monotonic ns> |
@@ -56,6 +58,7 @@ struct Behaviour {
   bool holdStart = false;
   bool ignoreStop = false;
   bool probeChild = false;
+  long outputLines = 0;
 };
 
 Behaviour readBehaviour() {
@@ -67,6 +70,7 @@ Behaviour readBehaviour() {
     if (word == "hold-start") b.holdStart = true;
     if (word == "ignore-stop") b.ignoreStop = true;
     if (word == "probe-child") b.probeChild = true;
+    if (word == "write-output") in >> b.outputLines;
   }
   return b;
 }
@@ -159,6 +163,11 @@ int main(int argc, char** argv) {
     std::string answer(buf);
     while (!answer.empty() && answer.back() == '\n') answer.pop_back();
     event("child " + answer);
+  }
+  if (b.outputLines > 0) {
+    for (long i = 1; i <= b.outputLines; ++i) std::printf("output %ld\n", i);
+    std::printf("output done\n");
+    std::fflush(stdout);
   }
   TestHandler handler(b, start);
   if (auto st = RunServiceDispatcher("test-service", handler); !st) {

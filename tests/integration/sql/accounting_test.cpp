@@ -95,7 +95,7 @@ TEST(CompaniesList, NoRowsIsAnEmptyListAndErrorsPassUnchanged) {
   EXPECT_TRUE(empty->empty());
   auto failed = CompaniesList(sql, "pamica");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "query failed: Invalid object name 'X1_sys.dbo.Firma'.");
+  EXPECT_EQ(failed.error().message, "query failed: Invalid object name 'X1_sys.dbo.Firma'. (SQLSTATE 42S02)");
 }
 
 TEST(UsersAll, StatementsAsSentAndNullRules) {
@@ -178,7 +178,7 @@ TEST(GetCompanySettings, FindsTheDocumentsFolderInWindows1250Settings) {
 
   auto missing = GetCompanySettings(sql, "X1_Missing_2024");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "query failed: The test server has no answer for this query.");
+  EXPECT_EQ(missing.error().message, "query failed: The test server has no answer for this query. (SQLSTATE 42000)");
 }
 
 TEST(GetCompanySettings, EmptyNameRunsNoQuery) {

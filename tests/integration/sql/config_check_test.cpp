@@ -29,7 +29,8 @@ TEST(TestInstanceConfig, WrongPasswordStillRunsTheOtherChecks) {
   instance.PohodaExe = (dir / "pohoda.exe").string();
   instance.PohodaDocs = dir.path().string();
   const TestResults r = testInstanceConfig(instance);
-  EXPECT_EQ(r.Messages, (std::vector<std::string>{"FAIL - MSSQL connection: Login failed for user 'agent'.",
+  EXPECT_EQ(r.Messages, (std::vector<std::string>{"FAIL - MSSQL connection: Login failed for user 'agent'. (SQLSTATE 42000); "
+                                                  "Unable to connect to data source (SQLSTATE 08001)",
                                                   "OK - POHODA executable found", "OK - POHODA documents directory",
                                                   kLoginSkipped}));
   EXPECT_FALSE(r.MssqlConnection);

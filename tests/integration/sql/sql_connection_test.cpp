@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
+
+#include <algorithm>
 #include <thread>
 
 #include "agent/sql/sql_connection.hpp"
@@ -95,8 +98,8 @@ TEST_F(SqlConnectionTest, ServerErrorsCarryTheServersMessage) {
     const char* query;
     std::string expected;
   } cases[] = {
-      {"SELECT * FROM Nowhere", "query failed: Invalid object name 'Nowhere'."},
-      {"SELECT unknown", "query failed: The test server has no answer for this query."},
+      {"SELECT * FROM Nowhere", "query failed: Invalid object name 'Nowhere'. (SQLSTATE 42S02)"},
+      {"SELECT unknown", "query failed: The test server has no answer for this query. (SQLSTATE 42000)"},
   };
   for (const auto& c : cases) {
     auto one = sql->One(c.query);
@@ -108,7 +111,7 @@ TEST_F(SqlConnectionTest, ServerErrorsCarryTheServersMessage) {
   }
   auto failed = sql->Exec("UPDATE Nowhere SET a = 1");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "exec failed: Invalid object name 'Nowhere'.");
+  EXPECT_EQ(failed.error().message, "exec failed: Invalid object name 'Nowhere'. (SQLSTATE 42S02)");
   EXPECT_TRUE(sql->Exec("UPDATE T SET a = 1"));
   // Statements travel as plain batches, never as prepared calls.
   for (const auto& r : server->requests()) EXPECT_FALSE(r.contains("rpc")) << r.dump();
@@ -145,6 +148,118 @@ TEST_F(SqlConnectionTest, ADroppedConnectionFailsItsQueryAndIsReplaced) {
   EXPECT_EQ((**after).at("n"), codec::Value(5));
 }
 
+// A loopback port with nothing listening on it.
+int closedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::size_t logins(const testing::TdsTestServer& server) {
+  const auto requests = server.requests();
+  return static_cast<std::size_t>(
+      std::count_if(requests.begin(), requests.end(), [](const nlohmann::json& r) { return r.contains("login"); }));
+}
+
+TEST_F(SqlConnectionTest, AfterTheServerRestartsTheNextStatementSucceeds) {
+  start({ResultFor("SELECT 1", kIntColumn, {{1}}), {{"sql", "UPDATE T SET a = 1"}, {"affected", 1}},
+         ErrorFor("SELECT * FROM Nowhere", 208, "Invalid object name 'Nowhere'.")});
+  // Two connections in the pool, both dead after the restart.
+  {
+    std::vector<std::jthread> both;
+    for (int i = 0; i < 2; ++i) both.emplace_back([&] { ASSERT_TRUE(sql->One("SELECT 1")); });
+  }
+  server->Stop();
+  server->Start();
+  server->clearLog();
+  auto one = sql->One("SELECT 1");
+  ASSERT_TRUE(one) << one.error().message;
+  ASSERT_TRUE(one->has_value());
+  EXPECT_EQ((**one).at("n"), codec::Value(1));
+  EXPECT_TRUE(sql->Exec("UPDATE T SET a = 1"));
+  auto many = sql->Many("SELECT 1");
+  ASSERT_TRUE(many) << many.error().message;
+
+  // A statement the server rejects is sent once, never again.
+  server->clearLog();
+  ASSERT_FALSE(sql->One("SELECT * FROM Nowhere"));
+  EXPECT_EQ(server->queries(), std::vector<std::string>{"SELECT * FROM Nowhere"});
+}
+
+TEST(CreateSqlConnection, ConnectionErrorsNameTheirCause) {
+  config::TInstance instance;
+  instance.MssqlUser = "agent";
+  instance.MssqlPwd = "x";
+  instance.MssqlPrefix = "X1";
+  const struct {
+    const char* host;
+    int port;
+    const char* cause;
+  } cases[] = {
+      {"no-such-host.invalid", 1433, "Unknown host machine name."},
+      {"127.0.0.1", closedPort(), "Adaptive Server is unavailable or does not exist (SQLSTATE 08S01)"},
+  };
+  for (const auto& c : cases) {
+    instance.MssqlHost = c.host;
+    instance.MssqlPort = c.port;
+    auto sql = CreateSqlConnection(instance, 5);
+    ASSERT_FALSE(sql) << c.host;
+    EXPECT_THAT(sql.error().message, ::testing::StartsWith("failed to ping database: ")) << c.host;
+    EXPECT_THAT(sql.error().message, ::testing::HasSubstr(c.cause)) << c.host;
+  }
+}
+
+// What a statement leaves on its connection does not reach the next request.
+TEST_F(SqlConnectionTest, ConnectionsGoBackToThePoolClean) {
+  start({{{"sql", "UPDATE T SET a = 1"}, {"affected", 1}},
+         {{"sql", "UPDATE T SET [b] += 1, t.c = 2 WHERE x = 'SET NOCOUNT ON'"}, {"affected", 1}},
+         {{"sql", "SELECT a INTO #t FROM T"}, {"affected", 1}},
+         ResultFor("SELECT 1", kIntColumn, {{1}})});
+  const struct {
+    const char* statement;
+    bool dropped;  // the connection is closed rather than reused
+  } cases[] = {
+      {"UPDATE T SET a = 1", false},
+      {"UPDATE T SET [b] += 1, t.c = 2 WHERE x = 'SET NOCOUNT ON'", false},
+      {"BEGIN TRANSACTION", false},
+      {"USE X1_2023", false},
+      {"SET NOCOUNT ON", true},
+      {"SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED", true},
+      {"SELECT a INTO #t FROM T", true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(sql->One("SELECT 1"));  // one idle connection to borrow
+    const std::size_t before = logins(*server);
+    ASSERT_TRUE(sql->Exec(c.statement)) << c.statement;
+    // Sequential requests borrow the connection the last one returned.
+    auto open = sql->One("SELECT @@TRANCOUNT");
+    ASSERT_TRUE(open && open->has_value()) << c.statement;
+    EXPECT_EQ((**open).at(""), codec::Value(0)) << c.statement;
+    auto database = sql->One("SELECT DB_NAME()");
+    ASSERT_TRUE(database && database->has_value()) << c.statement;
+    EXPECT_EQ((**database).at(""), codec::Value("X1_sys")) << c.statement;
+    EXPECT_EQ(logins(*server) - before, c.dropped ? 1u : 0u) << c.statement;
+  }
+}
+
+TEST_F(SqlConnectionTest, ATransactionLeftOpenIsRolledBackAndLogged) {
+  start(nlohmann::json::array());
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(sql->Exec("BEGIN TRAN"));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "Rolled back a transaction left open by a statement on X1_sys\n");
+  EXPECT_THAT(server->queries(), ::testing::Contains("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"));
+  auto open = sql->One("SELECT @@TRANCOUNT");
+  ASSERT_TRUE(open && open->has_value());
+  EXPECT_EQ((**open).at(""), codec::Value(0));
+}
+
 TEST_F(SqlConnectionTest, ClosedConnectionRunsNothing) {
   start({ResultFor("SELECT 1", kIntColumn, {{1}})});
   ASSERT_TRUE(sql->Close());
@@ -164,7 +279,10 @@ TEST(CreateSqlConnection, WrongPasswordFailsWithTheServersLoginError) {
   instance.MssqlPwd = "wrong";
   auto sql = CreateSqlConnection(instance);
   ASSERT_FALSE(sql);
-  EXPECT_EQ(sql.error().message, "failed to ping database: Login failed for user 'agent'.");
+  // Every diagnostic record, each with its SQLSTATE.
+  EXPECT_EQ(sql.error().message,
+            "failed to ping database: Login failed for user 'agent'. (SQLSTATE 42000); "
+            "Unable to connect to data source (SQLSTATE 08001)");
 }
 
 TEST(CreateSqlConnection, SilentHostFailsWithinTheLoginTimeOut) {

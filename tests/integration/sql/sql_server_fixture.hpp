@@ -26,10 +26,10 @@ inline nlohmann::json ErrorFor(const std::string& sql, int number, const std::st
 }
 
 // A server that accepts kSqlUser / kSqlPassword and only the database
-// "<kPrefix>_sys" as the initial database.
-inline std::unique_ptr<TdsTestServer> StartSqlServer(nlohmann::json queries) {
+// "<kPrefix>_sys" as the initial database; on `port`, or an ephemeral one.
+inline std::unique_ptr<TdsTestServer> StartSqlServer(nlohmann::json queries, int port = 0) {
   nlohmann::json data = {{"database", std::string(kPrefix) + "_sys"}, {"queries", std::move(queries)}};
-  return std::make_unique<TdsTestServer>(data, kSqlUser, kSqlPassword);
+  return std::make_unique<TdsTestServer>(data, kSqlUser, kSqlPassword, port);
 }
 
 inline config::TInstance InstanceFor(const TdsTestServer& server) {

@@ -27,8 +27,19 @@ struct Kind {
   codec::Value expected;  // the value in the row
 };
 
+std::string repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 std::vector<Kind> everyKind() {
   const std::string longText(9000, 'x');  // longer than one driver read and one TDS packet
+  // Text is read as UTF-16 in pieces of 4095 units: a character of two units
+  // (U+1F600) at units 4094 and 4095 is split between two pieces.
+  const std::string splitPair = std::string(4094, 'a') + "\U0001F600" + repeat("ž", 3000);
+  // Windows-1250 text longer than one piece once widened.
+  const std::string longCentralEuropean = repeat("čŽ ", 3000);
   return {
       {{{"name", "ti"}, {"type", "tinyint"}}, 200, codec::Value(200)},
       {{{"name", "si"}, {"type", "smallint"}}, -300, codec::Value(-300)},
@@ -50,7 +61,10 @@ std::vector<Kind> everyKind() {
       {{{"name", "vcm"}, {"type", "varchar"}, {"length", "max"}, {"collation", "cp1250"}},
        "Příliš žluťoučký kůň úpěl ďábelské ódy", codec::Value("Příliš žluťoučký kůň úpěl ďábelské ódy")},
       {{{"name", "vcl"}, {"type", "varchar"}, {"length", "max"}, {"chunk", 1000}}, longText, codec::Value(longText)},
+      {{{"name", "vcw"}, {"type", "varchar"}, {"length", "max"}, {"collation", "cp1250"}, {"chunk", 333}},
+       longCentralEuropean, codec::Value(longCentralEuropean)},
       {{{"name", "nc"}, {"type", "nchar"}, {"length", 3}}, "Ľšč", codec::Value("Ľšč")},
+      {{{"name", "nvl"}, {"type", "nvarchar"}, {"length", "max"}, {"chunk", 1001}}, splitPair, codec::Value(splitPair)},
       {{{"name", "nv"}, {"type", "nvarchar"}, {"length", 50}}, "Ľúbostná ☃", codec::Value("Ľúbostná ☃")},
       {{{"name", "nvm"}, {"type", "nvarchar"}, {"length", "max"}}, "ďábelské ódy ☃☃☃",
        codec::Value("ďábelské ódy ☃☃☃")},

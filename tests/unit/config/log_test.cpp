@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <regex>
 
 #include "support/temp_dir.hpp"
@@ -80,6 +82,75 @@ TEST_F(LogTest, ClearLogsStartsAFreshFile) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_THAT(ReadFile(dir / "logs"), ::testing::EndsWith(": new line\n"));
   EXPECT_THAT(ReadFile(dir / "logs"), ::testing::Not(::testing::HasSubstr("old line")));
+}
+
+// Lines "<prefix> 1\n" .. "<prefix> n\n".
+std::string numberedLines(const std::string& prefix, int from, int to) {
+  std::string out;
+  for (int i = from; i <= to; ++i) out += prefix + " " + std::to_string(i) + "\n";
+  return out;
+}
+
+TEST_F(LogTest, RollsOverAtTheLimitAndReadsAcrossBothFiles) {
+  // A full file: the next line does not fit.
+  std::string full = numberedLines("old", 1, 1000);
+  full += std::string(kLogsLimit - full.size() - 5, 'x') + "\nend\n";
+  ASSERT_EQ(full.size(), kLogsLimit);
+  WriteFile(dir / "logs", full);
+
+  ::testing::internal::CaptureStdout();
+  Log("fresh");
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ReadFile(dir / "logs.1"), full);
+  const std::string current = ReadFile(dir / "logs");
+  EXPECT_THAT(current, ::testing::EndsWith(": fresh\n"));
+  EXPECT_EQ(std::count(current.begin(), current.end(), '\n'), 1);
+
+  // The last pieces span both files; all of them are the two files in order.
+  EXPECT_EQ(ServiceLogs(2), current);
+  EXPECT_EQ(ServiceLogs(3), "end\n" + current);
+  EXPECT_EQ(ServiceLogs(0), full + current);
+
+  // The next line goes to the fresh file; the previous one stays.
+  ::testing::internal::CaptureStdout();
+  Log("second");
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ReadFile(dir / "logs.1"), full);
+  EXPECT_THAT(ReadFile(dir / "logs"), ::testing::EndsWith(": second\n"));
+}
+
+TEST_F(LogTest, TheLast400PiecesAfterARollOver) {
+  WriteFile(dir / "logs.1", numberedLines("previous", 1, 1000));
+  WriteFile(dir / "logs", numberedLines("current", 1, 150));
+  EXPECT_EQ(ServiceLogs(400), numberedLines("previous", 752, 1000) + numberedLines("current", 1, 150));
+  EXPECT_EQ(ServiceLogs(151), numberedLines("current", 1, 150));
+  // Only the previous file left (the current one not yet written).
+  std::filesystem::remove(dir / "logs");
+  EXPECT_EQ(ServiceLogs(3), numberedLines("previous", 999, 1000));
+}
+
+TEST_F(LogTest, TailIsBoundedInBytesAndStartsOnAWholeLine) {
+  // 200,000 lines: longer than several read blocks.
+  const std::string text = numberedLines("line", 1, 200000);
+  WriteFile(dir / "logs", text);
+  const std::string tail = LogsTail(0, 1000);
+  EXPECT_LE(tail.size(), 1000u);
+  EXPECT_GT(tail.size(), 1000u - 20);
+  EXPECT_THAT(text, ::testing::EndsWith(tail));
+  EXPECT_THAT(tail, ::testing::StartsWith("line "));
+  EXPECT_THAT(tail, ::testing::EndsWith("line 200000\n"));
+  // A piece count within the bound wins.
+  EXPECT_EQ(LogsTail(3, 1000), "line 199999\nline 200000\n");
+  EXPECT_EQ(ServiceLogs(400), numberedLines("line", 199602, 200000));
+}
+
+TEST_F(LogTest, ClearLogsRemovesThePreviousFileToo) {
+  WriteFile(dir / "logs.1", "old\n");
+  WriteFile(dir / "logs", "newer\n");
+  ASSERT_TRUE(ClearLogs());
+  EXPECT_FALSE(std::filesystem::exists(dir / "logs.1"));
+  EXPECT_EQ(ReadFile(dir / "logs"), "");
+  EXPECT_EQ(ServiceLogs(0), "");
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+#include "agent/instance_start.hpp"
+
+#include <latch>
+#include <memory>
+
+#include "agent/endpoint/endpoint.hpp"
+#include "agent/registry.hpp"
+#include "agent/rpc_handlers.hpp"
+#include "agent/sql/sql_connection.hpp"
+#include "config/log.hpp"
+
+namespace varlo::agent {
+
+using config::Log;
+
+namespace {
+
+// One attempt: the database, the endpoint, the RPC methods. The error names
+// the step that failed, as the start-up log has always written it.
+Result<std::shared_ptr<Endpoint>> attempt(const config::TInstance& instance, const std::string& serverNATS,
+                                          StopSignal& stopCh) {
+  auto sql = CreateSqlConnection(instance);
+  if (!sql) return Fail("Failed to create SQL connection for " + instance.PartyID + " : " + sql.error().message);
+  auto shared = std::make_shared<SqlConnection>(std::move(*sql));
+  auto endpoint = CreateEndpoint({serverNATS}, instance.Type, instance.PartyID, shared);
+  if (!endpoint) return Fail("Failed to create endpoint for " + instance.PartyID + " : " + endpoint.error().message);
+  setupRPCHandlers(**endpoint, shared, instance);
+  setupCommonRPCHandlers(*endpoint, instance, stopCh);
+  return std::move(*endpoint);
+}
+
+std::string secondsText(std::chrono::seconds s) { return std::to_string(s.count()) + " s"; }
+
+}  // namespace
+
+std::chrono::seconds nextRetryDelay(std::chrono::seconds delay) {
+  return std::min(delay * 2, kLongestRetryDelay);
+}
+
+void InstanceStarter::Start(const std::vector<config::TInstance>& instances) {
+  std::latch firstAttempts(static_cast<std::ptrdiff_t>(instances.size()));
+  for (const auto& instance : instances) {
+    tasks_.emplace_back([this, instance, &firstAttempts] {
+      // The latch outlives this reference: Start waits for it below.
+      run(instance, firstAttempts);
+    });
+  }
+  firstAttempts.wait();
+}
+
+void InstanceStarter::run(config::TInstance instance, std::latch& firstAttempt) {
+  Log("Starting instance:", instance.PartyID);
+  std::chrono::seconds delay = kFirstRetryDelay;
+  for (int number = 1;; ++number) {
+    auto endpoint = attempt(instance, serverNATS_, stopCh_);
+    if (endpoint && stopCh_.Raised()) {
+      // Came online while the agent stops: the shutdown has not seen it.
+      (*endpoint)->Close();
+      if (number == 1) firstAttempt.count_down();
+      return;
+    }
+    if (endpoint) {
+      addEndpoint(*endpoint);
+      Log("Instance started successfully:", instance.PartyID);
+      (void)(*endpoint)->Online();
+      (void)(*endpoint)->Update(instance.Type, instance.PartyID);
+      if (number == 1) firstAttempt.count_down();
+      return;
+    }
+    if (number == 1) {
+      Log(endpoint.error());
+      Log("Instance", instance.PartyID, "will be started again in", secondsText(delay));
+      firstAttempt.count_down();
+    } else {
+      Log("Attempt", number, "to start instance", instance.PartyID, "failed; next in", secondsText(delay), "-",
+          endpoint.error());
+    }
+    if (stopCh_.WaitFor(delay)) return;
+    delay = nextRetryDelay(delay);
+  }
+}
+
+void InstanceStarter::Join() {
+  for (auto& task : tasks_) {
+    if (task.joinable()) task.join();
+  }
+  tasks_.clear();
+}
+
+}  // namespace varlo::agent

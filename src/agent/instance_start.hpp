@@ -1,0 +1,48 @@
+#pragma once
+// Bringing the running instances online: all at once, so that one
+// unreachable host does not hold the others up by its login time-out, and an
+// instance that cannot start yet (its database or the messaging server is
+// not up: after a reboot the agent often starts before SQL Server) is tried
+// again in the background until it comes online or the agent stops.
+#include <chrono>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/stop_signal.hpp"
+#include "config/storage.hpp"
+
+namespace varlo::agent {
+
+// The waits between attempts: 5 s, doubling up to 5 minutes.
+inline constexpr std::chrono::seconds kFirstRetryDelay{5};
+inline constexpr std::chrono::seconds kLongestRetryDelay{300};
+std::chrono::seconds nextRetryDelay(std::chrono::seconds delay);
+
+class InstanceStarter {
+ public:
+  InstanceStarter(std::string serverNATS, StopSignal& stopCh) : serverNATS_(std::move(serverNATS)), stopCh_(stopCh) {}
+  // Joins the tasks; the stop signal must have been raised (or every
+  // instance started), else this waits for them.
+  ~InstanceStarter() { Join(); }
+  InstanceStarter(const InstanceStarter&) = delete;
+  InstanceStarter& operator=(const InstanceStarter&) = delete;
+
+  // Starts each instance on a task of its own and returns once every one
+  // has made its first attempt; those that failed keep trying.
+  void Start(const std::vector<config::TInstance>& instances);
+  // Waits for the tasks to end: at once while they wait for their next
+  // attempt, after the attempt under way otherwise. An instance that comes
+  // online after the stop signal was raised is closed again, not registered.
+  void Join();
+
+ private:
+  void run(config::TInstance instance, std::latch& firstAttempt);
+
+  std::string serverNATS_;
+  StopSignal& stopCh_;
+  std::vector<std::thread> tasks_;
+};
+
+}  // namespace varlo::agent

@@ -1,0 +1,11 @@
+#pragma once
+// UTF-16 text, as ODBC delivers wide-character data (SQL_C_WCHAR), to UTF-8.
+#include <string>
+#include <string_view>
+
+namespace varlo::agent {
+
+// The UTF-8 form of `units`. A surrogate without its partner becomes U+FFFD.
+std::string utf16ToUtf8(std::u16string_view units);
+
+}  // namespace varlo::agent
