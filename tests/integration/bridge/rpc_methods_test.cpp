@@ -4,9 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <fstream>
 #include <iostream>
+#include <latch>
 
 #include "agent/rpc_handlers.hpp"
 #include "agent/sql/accounting_queries.hpp"
@@ -280,6 +280,8 @@ TEST_F(RpcMethodsTest, HandlersRacingCloseFindTheEndpointClosed) {
   EXPECT_TRUE(endpoint->Close());
   callers.clear();
   EXPECT_FALSE(endpoint->Online()) << "a closed endpoint publishes nothing";
+}
+
 // Resident memory figures of this process, in KiB: "VmRSS" now, "VmHWM" the
 // peak since the last ResetPeak.
 long memoryKiB(const std::string& key) {
