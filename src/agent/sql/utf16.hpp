@@ -5,6 +5,9 @@
 
 namespace varlo::agent {
 
+// Appends the UTF-8 form of the code point `cp`.
+void appendUtf8(std::string& out, char32_t cp);
+
 // The UTF-8 form of `units`. A surrogate without its partner becomes U+FFFD.
 std::string utf16ToUtf8(std::u16string_view units);
 
