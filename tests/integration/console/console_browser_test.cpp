@@ -20,6 +20,7 @@
 #include "support/nats_server.hpp"
 #include "support/private_network.hpp"
 #include "support/run_command.hpp"
+#include "support/pohoda_statements.hpp"
 
 namespace varlo::console {
 namespace {
@@ -27,14 +28,7 @@ namespace {
 using testing::RunCommand;
 using testing::ShellQuote;
 
-const std::string kPohodaCompaniesSent =
-    "SELECT X1_sys.dbo.\"Firma\".*, COALESCE(X1_sys.dbo.\"sZeme\".Kod, 'SK') as \"KodStat\", "
-    "COALESCE(X1_sys.dbo.\"sZeme\".SText, 'Slovensko') as \"Stat\"\n\t\t\t"
-    "FROM X1_sys.dbo.\"Firma\" LEFT JOIN X1_sys.dbo.\"sZeme\" ON X1_sys.dbo.\"Firma\".\"RefZeme\" = "
-    "X1_sys.dbo.\"sZeme\".\"ID\"\n\t\t\t"
-    "WHERE (X1_sys.dbo.\"Firma\".\"Soubor\" LIKE 'X1[_]%[_][0-9][0-9][0-9][0-9]' OR "
-    "X1_sys.dbo.\"Firma\".\"Soubor\" LIKE 'X1[_]%[_][0-9][0-9][0-9][0-9]P')\n\t\t\t"
-    "ORDER BY X1_sys.dbo.\"Firma\".\"ICO\" ASC, X1_sys.dbo.\"Firma\".\"Rok\" DESC";
+using testing::kPohodaCompaniesSent;
 
 // Every message on the watched subjects, one line each ("subject payload"),
 // appended to a file the browser steps read.

@@ -12,6 +12,7 @@
 #include "console/instances.hpp"
 #include "sql_server_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/pohoda_statements.hpp"
 
 namespace varlo::console {
 namespace {
@@ -225,14 +226,7 @@ TEST(LatestPerICO, KeepsTheFirstOfEveryICOInOrder) {
   EXPECT_THAT(got, ElementsAre("/2024", "1/2024", "2/2022"));
 }
 
-const std::string kPohodaCompaniesSent =
-    "SELECT X1_sys.dbo.\"Firma\".*, COALESCE(X1_sys.dbo.\"sZeme\".Kod, 'SK') as \"KodStat\", "
-    "COALESCE(X1_sys.dbo.\"sZeme\".SText, 'Slovensko') as \"Stat\"\n\t\t\t"
-    "FROM X1_sys.dbo.\"Firma\" LEFT JOIN X1_sys.dbo.\"sZeme\" ON X1_sys.dbo.\"Firma\".\"RefZeme\" = "
-    "X1_sys.dbo.\"sZeme\".\"ID\"\n\t\t\t"
-    "WHERE (X1_sys.dbo.\"Firma\".\"Soubor\" LIKE 'X1[_]%[_][0-9][0-9][0-9][0-9]' OR "
-    "X1_sys.dbo.\"Firma\".\"Soubor\" LIKE 'X1[_]%[_][0-9][0-9][0-9][0-9]P')\n\t\t\t"
-    "ORDER BY X1_sys.dbo.\"Firma\".\"ICO\" ASC, X1_sys.dbo.\"Firma\".\"Rok\" DESC";
+using testing::kPohodaCompaniesSent;
 
 const nlohmann::json kCompanyColumns = {{{"name", "ID"}, {"type", "int"}},
                                         {{"name", "ICO"}, {"type", "varchar"}, {"length", 20}},

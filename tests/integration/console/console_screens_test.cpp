@@ -16,6 +16,7 @@
 #include "support/immutable_file.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/server/app.hpp"
+#include "support/pohoda_statements.hpp"
 
 namespace varlo::console {
 namespace {
@@ -249,14 +250,7 @@ TEST_F(ConsoleScreens, LogsShownEscapedAndCleared) {
   EXPECT_EQ(ReadFile(work / "logs"), "");
 }
 
-const std::string kPohodaCompaniesSent =
-    "SELECT X1_sys.dbo.\"Firma\".*, COALESCE(X1_sys.dbo.\"sZeme\".Kod, 'SK') as \"KodStat\", "
-    "COALESCE(X1_sys.dbo.\"sZeme\".SText, 'Slovensko') as \"Stat\"\n\t\t\t"
-    "FROM X1_sys.dbo.\"Firma\" LEFT JOIN X1_sys.dbo.\"sZeme\" ON X1_sys.dbo.\"Firma\".\"RefZeme\" = "
-    "X1_sys.dbo.\"sZeme\".\"ID\"\n\t\t\t"
-    "WHERE (X1_sys.dbo.\"Firma\".\"Soubor\" LIKE 'X1[_]%[_][0-9][0-9][0-9][0-9]' OR "
-    "X1_sys.dbo.\"Firma\".\"Soubor\" LIKE 'X1[_]%[_][0-9][0-9][0-9][0-9]P')\n\t\t\t"
-    "ORDER BY X1_sys.dbo.\"Firma\".\"ICO\" ASC, X1_sys.dbo.\"Firma\".\"Rok\" DESC";
+using testing::kPohodaCompaniesSent;
 
 TEST_F(ConsoleScreens, CompaniesWithUIDsAndTheErrorPanel) {
   auto server = testing::StartSqlServer({testing::ResultFor(

@@ -7,6 +7,7 @@
 #include "codec/marshal.hpp"
 #include "config/storage.hpp"
 #include "sql_server_fixture.hpp"
+#include "support/pohoda_statements.hpp"
 
 namespace varlo::agent {
 namespace {
@@ -16,14 +17,7 @@ using testing::ResultFor;
 
 // The company statements after placeholder expansion and trimming, written
 // out in full.
-const std::string kPohodaCompaniesSent =
-    "SELECT X1_sys.dbo.\"Firma\".*, COALESCE(X1_sys.dbo.\"sZeme\".Kod, 'SK') as \"KodStat\", "
-    "COALESCE(X1_sys.dbo.\"sZeme\".SText, 'Slovensko') as \"Stat\"\n\t\t\t"
-    "FROM X1_sys.dbo.\"Firma\" LEFT JOIN X1_sys.dbo.\"sZeme\" ON X1_sys.dbo.\"Firma\".\"RefZeme\" = "
-    "X1_sys.dbo.\"sZeme\".\"ID\"\n\t\t\t"
-    "WHERE (X1_sys.dbo.\"Firma\".\"Soubor\" LIKE 'X1[_]%[_][0-9][0-9][0-9][0-9]' OR "
-    "X1_sys.dbo.\"Firma\".\"Soubor\" LIKE 'X1[_]%[_][0-9][0-9][0-9][0-9]P')\n\t\t\t"
-    "ORDER BY X1_sys.dbo.\"Firma\".\"ICO\" ASC, X1_sys.dbo.\"Firma\".\"Rok\" DESC";
+using testing::kPohodaCompaniesSent;
 const std::string kPamicaCompaniesSent =
     "SELECT X1_sys.dbo.\"Firma\".*, COALESCE(X1_sys.dbo.\"sZeme\".Kod, 'CZ') as \"KodStat\", "
     "COALESCE(X1_sys.dbo.\"sZeme\".SText, 'Česko') as \"Stat\"\n\t\t\t"
