@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  platform::SetEnvironment("server_nats", "nats://" + deployment->natsHost + ":4222");
+  platform::SetEnvironment("server_nats", config::NatsServerList(*deployment));
   platform::SetEnvironment("server_http", "https://" + deployment->updateHost);
   platform::SetEnvironment("service_name", "varlo-agent-stage");
   config::SetDeployment(std::move(*deployment));

@@ -17,12 +17,12 @@ namespace {
 
 // One attempt: the database, the endpoint, the RPC methods. The error names
 // the step that failed, as the start-up log has always written it.
-Result<std::shared_ptr<Endpoint>> attempt(const config::TInstance& instance, const std::string& serverNATS,
+Result<std::shared_ptr<Endpoint>> attempt(const config::TInstance& instance, const std::vector<std::string>& natsServers,
                                           StopSignal& stopCh) {
   auto sql = CreateSqlConnection(instance);
   if (!sql) return Fail("Failed to create SQL connection for " + instance.PartyID + " : " + sql.error().message);
   auto shared = std::make_shared<SqlConnection>(std::move(*sql));
-  auto endpoint = CreateEndpoint({serverNATS}, instance.Type, instance.PartyID, shared);
+  auto endpoint = CreateEndpoint(natsServers, instance.Type, instance.PartyID, shared);
   if (!endpoint) return Fail("Failed to create endpoint for " + instance.PartyID + " : " + endpoint.error().message);
   setupRPCHandlers(**endpoint, shared, instance);
   setupCommonRPCHandlers(*endpoint, instance, stopCh);
@@ -52,7 +52,7 @@ void InstanceStarter::run(config::TInstance instance, std::latch& firstAttempt) 
   Log("Starting instance:", instance.PartyID);
   std::chrono::seconds delay = kFirstRetryDelay;
   for (int number = 1;; ++number) {
-    auto endpoint = attempt(instance, serverNATS_, stopCh_);
+    auto endpoint = attempt(instance, natsServers_, stopCh_);
     if (endpoint && stopCh_.Raised()) {
       // Came online while the agent stops: the shutdown has not seen it.
       (*endpoint)->Close();

@@ -22,7 +22,9 @@ std::chrono::seconds nextRetryDelay(std::chrono::seconds delay);
 
 class InstanceStarter {
  public:
-  InstanceStarter(std::string serverNATS, StopSignal& stopCh) : serverNATS_(std::move(serverNATS)), stopCh_(stopCh) {}
+  // `natsServers`: the messaging servers, in the order they are tried.
+  InstanceStarter(std::vector<std::string> natsServers, StopSignal& stopCh)
+      : natsServers_(std::move(natsServers)), stopCh_(stopCh) {}
   // Joins the tasks; the stop signal must have been raised (or every
   // instance started), else this waits for them.
   ~InstanceStarter() { Join(); }
@@ -40,7 +42,7 @@ class InstanceStarter {
  private:
   void run(config::TInstance instance, std::latch& firstAttempt);
 
-  std::string serverNATS_;
+  std::vector<std::string> natsServers_;
   StopSignal& stopCh_;
   std::vector<std::thread> tasks_;
 };

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "agent/endpoint/endpoint.hpp"
 #include "agent/instance_start.hpp"
 #include "agent/registry.hpp"
 #include "agent/rpc_handlers.hpp"
@@ -44,7 +45,7 @@ RunOutcome Run(StopSignal& stopCh) {
     Log("Running in API-only mode (no HTTP connections)");
   }
 
-  InstanceStarter starter(serverNATS, stopCh);
+  InstanceStarter starter(SplitServerList(serverNATS), stopCh);
   if (!serverNATS.empty()) {
     // Each started instance works on its own copy of the record as it
     // stands now; later changes reach it only at the next start.

@@ -10,9 +10,14 @@
 
 namespace varlo::config {
 
+inline constexpr int kNatsPort = 4222;
+
 struct Deployment {
   std::filesystem::path file;           // the deployment file itself
-  std::string natsHost;                 // "nats_host"
+  std::string natsHost;                 // "nats_host" as written
+  // The messaging servers' hosts from "nats_host": one, or the nodes of a
+  // cluster separated by commas; each is reached on port 4222.
+  std::vector<std::string> natsHosts;
   std::string updateHost;               // "update_host": host, optionally ":port"
   std::string storagePassphrase;        // "storage_passphrase"
   std::vector<std::uint8_t> storageSalt;        // "storage_salt_hex": 14 bytes
@@ -46,6 +51,10 @@ inline constexpr std::size_t kEndpointHashTableSize = 600;
 [[nodiscard]] Result<Deployment> LoadDeployment(const std::filesystem::path& file);
 
 // The deployment loaded at start; valid after SetDeployment.
+// The messaging servers as the endpoints take them: "nats://<host>:4222" for
+// each host, in the deployment's order, separated by commas.
+std::string NatsServerList(const Deployment& d);
+
 const Deployment& CurrentDeployment();
 void SetDeployment(Deployment deployment);
 

@@ -104,9 +104,11 @@ class NatsServer {
 // project's own script in a private folder.
 class TestCertificates {
  public:
-  TestCertificates() {
-    auto r = RunCommand(ShellQuote(MAKE_DEPLOYMENT_SCRIPT) + " " + ShellQuote(dir_.path().string()) +
-                        " 127.0.0.1 127.0.0.1:1 >/dev/null 2>&1");
+  // `natsHost`: the messaging server's host, or the nodes of a cluster
+  // separated by commas.
+  explicit TestCertificates(const std::string& natsHost = "127.0.0.1") {
+    auto r = RunCommand(ShellQuote(MAKE_DEPLOYMENT_SCRIPT) + " " + ShellQuote(dir_.path().string()) + " " +
+                        ShellQuote(natsHost) + " 127.0.0.1:1 >/dev/null 2>&1");
     if (r.exitCode != 0) throw std::runtime_error("make-deployment failed");
   }
   const std::filesystem::path& dir() const { return dir_.path(); }

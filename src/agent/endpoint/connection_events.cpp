@@ -28,9 +28,16 @@ void onDisconnected(natsConnection* nc, void* closure) {
   Log("Messaging connection lost for " + events->partyID + connectionError(nc) + "; reconnecting");
 }
 
-void onReconnected(natsConnection*, void* closure) {
+void onReconnected(natsConnection* nc, void* closure) {
   auto* events = static_cast<ConnectionEvents*>(closure);
-  Log("Messaging connection restored for", events->partyID);
+  // Which server took the connection: after a failover another node of
+  // the cluster.
+  char url[256] = "";
+  std::string through;
+  if (natsConnection_GetConnectedUrl(nc, url, sizeof url) == NATS_OK && url[0] != '\0') {
+    through = std::string(" through ") + url;
+  }
+  Log("Messaging connection restored for " + events->partyID + through);
   // Announcing reads the databases: not on the client's event task.
   if (events->onReconnected) std::thread(events->onReconnected).detach();
 }

@@ -261,6 +261,20 @@ Status Endpoint::Close() {
   return Ok();
 }
 
+std::vector<std::string> SplitServerList(std::string_view list) {
+  std::vector<std::string> servers;
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    const auto first = item.find_first_not_of(" \t");
+    if (first == std::string_view::npos) continue;
+    item = item.substr(first, item.find_last_not_of(" \t") - first + 1);
+    servers.emplace_back(item);
+  }
+  return servers;
+}
+
 Result<std::shared_ptr<Endpoint>> CreateEndpoint(const std::vector<std::string>& natsServers, const std::string& mqType,
                                                  const std::string& name, std::shared_ptr<SqlConnection> sql) {
   if (natsServers.empty() || mqType.empty() || name.empty()) {
@@ -288,8 +302,12 @@ Result<std::shared_ptr<Endpoint>> CreateEndpoint(const std::vector<std::string>&
   natsStatus s = natsOptions_Create(&opts);
   std::vector<const char*> servers;
   for (const auto& url : natsServers) servers.push_back(url.c_str());
-  // Only the first server is used, as configured.
-  if (s == NATS_OK) s = natsOptions_SetServers(opts, servers.data(), 1);
+  // Every server is given; the configured order is kept, so the first one
+  // that answers is used and the others stand by for a failover. Nodes the
+  // cluster announces are learned and tried too. Without a configured server
+  // name each node's certificate must name the host it is reached by.
+  if (s == NATS_OK) s = natsOptions_SetServers(opts, servers.data(), static_cast<int>(servers.size()));
+  if (s == NATS_OK) s = natsOptions_SetNoRandomize(opts, true);
   if (s == NATS_OK) s = natsOptions_SetSecure(opts, true);
   if (s == NATS_OK) s = natsOptions_SetCATrustedCertificates(opts, tls->caPem.c_str());
   if (s == NATS_OK) s = natsOptions_SetCertificatesChain(opts, tls->identityPem.c_str(), tls->identityPem.c_str());

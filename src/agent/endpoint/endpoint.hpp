@@ -10,6 +10,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/endpoint/cron_scheduler.hpp"
@@ -140,8 +141,15 @@ class Endpoint {
   ConnectionEvents* events_ = nullptr;  // owned by the connection's handlers
 };
 
+// The messaging servers named by `list`: URLs separated by commas (the nodes
+// of a cluster, or one server), blanks around each dropped, empty ones skipped.
+std::vector<std::string> SplitServerList(std::string_view list);
+
 // Connects the endpoint of one instance: TLS with the deployment's client
 // identity and CA, reconnecting without limit, answering ping on its hash.
+// With several servers the first reachable one in their order is used; when
+// it goes away the connection moves to another, including nodes the cluster
+// made known, and each is held to its own host name.
 [[nodiscard]] Result<std::shared_ptr<Endpoint>> CreateEndpoint(const std::vector<std::string>& natsServers,
                                                                const std::string& mqType, const std::string& name,
                                                                std::shared_ptr<SqlConnection> sql);

@@ -11,6 +11,7 @@
 #include "agent/instance_start.hpp"
 #include "agent/registry.hpp"
 #include "agent/run.hpp"
+#include "agent_log.hpp"
 #include "bridge_fixture.hpp"
 #include "platform/environment.hpp"
 #include "support/tcp_relay.hpp"
@@ -20,6 +21,8 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::BridgeFixture;
+using testing::LogLines;
+using testing::WaitForLogLine;
 using testing::NatsClient;
 using testing::ReadFile;
 
@@ -34,27 +37,6 @@ int closedPort() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   close(fd);
   return ntohs(addr.sin_port);
-}
-
-// The log lines so far, without their time stamps.
-std::vector<std::string> logLines() {
-  std::vector<std::string> lines;
-  std::istringstream in(ReadFile(config::LogsFile()));
-  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(": ") + 2));
-  return lines;
-}
-
-// Waits (bounded) for a log line that is `text`, or starts with it when
-// `prefix` is set.
-bool waitForLine(const std::string& text, bool prefix = false) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    for (const auto& line : logLines()) {
-      if (prefix ? line.rfind(text, 0) == 0 : line == text) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
 }
 
 class RunLoopTest : public ::testing::Test {
@@ -76,7 +58,7 @@ class RunLoopTest : public ::testing::Test {
   // Starts the loop and waits until it waits for the stop signal.
   void runInBackground() {
     loop = std::thread([&] { outcome = agent::Run(stop); });
-    ASSERT_TRUE(waitForLine("Agent running. Waiting for stop signal..."));
+    ASSERT_TRUE(WaitForLogLine("Agent running. Waiting for stop signal..."));
   }
   void TearDown() override {
     stop.Raise();
@@ -87,7 +69,7 @@ class RunLoopTest : public ::testing::Test {
   void runUntilWaiting(const std::function<void()>& check) {
     StopSignal stop;
     std::thread loop([&] { outcome = agent::Run(stop); });
-    ASSERT_TRUE(waitForLine("Agent running. Waiting for stop signal..."));
+    ASSERT_TRUE(WaitForLogLine("Agent running. Waiting for stop signal..."));
     check();
     stop.Raise();
     stop.Raise();  // a second raise is harmless
@@ -105,7 +87,7 @@ TEST_F(RunLoopTest, NoInstances) {
   EXPECT_EQ(outcome, RunOutcome::Stopped);
   const std::vector<std::string> expected = {"Starting VARLO Agent...", "Agent running. Waiting for stop signal...",
                                              "Shutting down...", "Shutdown complete"};
-  auto lines = logLines();
+  auto lines = LogLines();
   // The update checker's own lines may come in between.
   lines.erase(std::remove_if(lines.begin(), lines.end(),
                              [&](const std::string& l) {
@@ -195,15 +177,15 @@ TEST_F(RunLoopTest, AnInstanceWhoseDatabaseWasDownAtStartComesOnlineWhenItIsUp) 
   auto& online = central.Watch("endpoint.online");
 
   runInBackground();
-  EXPECT_TRUE(waitForLine("Failed to create SQL connection for late-sql : failed to ping database: ", true));
-  EXPECT_TRUE(waitForLine("Instance late-sql will be started again in 5 s"));
+  EXPECT_TRUE(WaitForLogLine("Failed to create SQL connection for late-sql : failed to ping database: ", true));
+  EXPECT_TRUE(WaitForLogLine("Instance late-sql will be started again in 5 s"));
   EXPECT_FALSE(getEndpoint(bridge->hashOf("late-sql")));
 
   // The database comes up: the next attempt brings the instance online.
   auto sqlServer = testing::StartSqlServer(nlohmann::json::array(), late.MssqlPort);
   EXPECT_EQ(online.Next(std::chrono::seconds(30)), R"({"name":"late-sql","type":"pohoda_sk","version":"1.000"})");
   EXPECT_TRUE(getEndpoint(bridge->hashOf("late-sql")));
-  EXPECT_TRUE(waitForLine("Instance started successfully: late-sql"));
+  EXPECT_TRUE(WaitForLogLine("Instance started successfully: late-sql"));
   EXPECT_EQ(central.Request("rpc." + bridge->hashOf("late-sql") + ".ping", ""), R"({"status":"ok","result":"pong"})");
 }
 
@@ -214,9 +196,9 @@ TEST_F(RunLoopTest, AnInstanceWhoseMessagingServerWasDownAtStartComesOnlineWhenI
   bridge->server->Stop();
 
   runInBackground();
-  EXPECT_TRUE(waitForLine("Failed to create endpoint for late-nats : failed to connect to NATS: ", true));
+  EXPECT_TRUE(WaitForLogLine("Failed to create endpoint for late-nats : failed to connect to NATS: ", true));
   bridge->server->Start();
-  EXPECT_TRUE(waitForLine("Instance started successfully: late-nats"));
+  EXPECT_TRUE(WaitForLogLine("Instance started successfully: late-nats"));
   NatsClient central(bridge->server->url(), bridge->certs.dir());
   EXPECT_EQ(central.Request("rpc." + bridge->hashOf("late-nats") + ".ping", ""), R"({"status":"ok","result":"pong"})");
   EXPECT_EQ(central.Request("rpc.late-nats.endpoint.status", "[]"), R"({"status":"ok","result":null})");
@@ -228,10 +210,10 @@ TEST_F(RunLoopTest, StoppingWhileAnInstanceWaitsForItsNextAttemptEndsAtOnce) {
   late.MssqlPort = closedPort();
   store({late});
   runInBackground();
-  EXPECT_TRUE(waitForLine("Instance late-stop will be started again in 5 s"));
+  EXPECT_TRUE(WaitForLogLine("Instance late-stop will be started again in 5 s"));
   stop.Raise();
   loop.join();
-  EXPECT_TRUE(waitForLine("Shutdown complete"));
+  EXPECT_TRUE(WaitForLogLine("Shutdown complete"));
   EXPECT_FALSE(getEndpoint(bridge->hashOf("late-stop")));
 }
 
@@ -254,13 +236,14 @@ TEST_F(RunLoopTest, AfterTheMessagingConnectionReturnsTheInstanceAnnouncesItself
   ASSERT_TRUE(updates.Next());
 
   relay.Cut();
-  EXPECT_TRUE(waitForLine("Messaging connection lost for steady", true));
+  EXPECT_TRUE(WaitForLogLine("Messaging connection lost for steady", true));
   // Failing attempts say why.
-  EXPECT_TRUE(waitForLine("Messaging server still unreachable for steady after 1 attempt", true));
+  EXPECT_TRUE(WaitForLogLine("Messaging server still unreachable for steady after 1 attempt", true));
   relay.Restore();
   EXPECT_EQ(online.Next(std::chrono::seconds(30)), meta);
   EXPECT_TRUE(updates.Next());
-  EXPECT_TRUE(waitForLine("Messaging connection restored for steady"));
+  EXPECT_TRUE(WaitForLogLine("Messaging connection restored for steady through nats://127.0.0.1:" +
+                          std::to_string(relay.port())));
   EXPECT_EQ(central.Request("rpc." + bridge->hashOf("steady") + ".ping", ""), R"({"status":"ok","result":"pong"})");
 }
 

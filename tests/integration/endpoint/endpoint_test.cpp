@@ -158,6 +158,19 @@ TEST_F(EndpointTest, ABudgetedMethodIsToldWhatItsResultMayTake) {
   EXPECT_THAT(*reply, ::testing::StartsWith(R"({"status":"ok","result":"xxx)"));
 }
 
+TEST(SplitServerList, CommaSeparatedURLsInTheirOrder) {
+  using List = std::vector<std::string>;
+  const std::vector<std::pair<std::string, List>> cases = {
+      {"nats://a:4222", {"nats://a:4222"}},
+      {"nats://a:4222,nats://b:4222", {"nats://a:4222", "nats://b:4222"}},
+      {" nats://a:4222 ,\tnats://b:4222 , ", {"nats://a:4222", "nats://b:4222"}},
+      {"nats://a:4222,,nats://b:4222", {"nats://a:4222", "nats://b:4222"}},
+      {"", {}},
+      {" , ", {}},
+  };
+  for (const auto& [text, urls] : cases) EXPECT_EQ(SplitServerList(text), urls) << "\"" << text << "\"";
+}
+
 TEST(ShouldLogAttempt, FailingReconnectionsAreLoggedLessAndLessOften) {
   const struct {
     int attempt;

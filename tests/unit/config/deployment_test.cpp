@@ -53,6 +53,41 @@ TEST_F(DeploymentTest, ReadsEverySetting) {
   EXPECT_EQ(d->contactPhone, "+421 900 000 000");
 }
 
+// "nats_host" names one server or the nodes of a cluster; each becomes a
+// "nats://<host>:4222" URL in the deployment's order.
+TEST_F(DeploymentTest, MessagingHostsAndTheirURLs) {
+  struct Case {
+    std::string natsHost;
+    std::vector<std::string> hosts;  // empty: refused
+    std::string urls;
+  };
+  const std::vector<Case> cases = {
+      {"nats.example.com", {"nats.example.com"}, "nats://nats.example.com:4222"},
+      {"10.0.0.1,10.0.0.2, nats-3.example.com ",
+       {"10.0.0.1", "10.0.0.2", "nats-3.example.com"},
+       "nats://10.0.0.1:4222,nats://10.0.0.2:4222,nats://nats-3.example.com:4222"},
+      {"", {}, ""},
+      {"a.example.com,,b.example.com", {}, ""},
+      {"a.example.com,", {}, ""},
+      {"a.example.com:4222,b.example.com", {}, ""},
+      {"nats://a.example.com", {}, ""},
+      {"a.example.com b.example.com", {}, ""},
+  };
+  for (const auto& c : cases) {
+    auto settings = validSettings();
+    settings["nats_host"] = c.natsHost;
+    auto d = load(settings);
+    if (c.hosts.empty()) {
+      ASSERT_FALSE(d) << c.natsHost;
+      EXPECT_THAT(d.error().message, HasSubstr("\"nats_host\""));
+      continue;
+    }
+    ASSERT_TRUE(d) << c.natsHost << ": " << d.error().message;
+    EXPECT_EQ(d->natsHosts, c.hosts);
+    EXPECT_EQ(NatsServerList(*d), c.urls);
+  }
+}
+
 TEST_F(DeploymentTest, BadSettingsNameTheFileAndTheKey) {
   struct Case {
     std::string key;

@@ -1,0 +1,116 @@
+#pragma once
+// One node of a local messaging cluster as the deployment script writes it
+// (nats-N.conf with its certificate, clients on <host>:4222, routes on
+// <host>:6222), started from the deployment's folder. The hosts are loopback
+// addresses such as 127.0.0.2, so the tests that use it run in a private
+// network namespace. Stops itself when the object goes away.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "support/nats_client.hpp"
+#include "support/run_command.hpp"
+#include "support/temp_dir.hpp"
+
+namespace varlo::testing {
+
+class NatsClusterNode {
+ public:
+  // Node `number` (1, 2, ...) of the deployment in `deploymentDir`, reached
+  // on `host`; `config` replaces its configuration file's name.
+  NatsClusterNode(std::filesystem::path deploymentDir, int number, std::string host, std::string config = "")
+      : dir_(std::move(deploymentDir)),
+        number_(number),
+        host_(std::move(host)),
+        config_(config.empty() ? "nats-" + std::to_string(number) + ".conf" : std::move(config)) {
+    Start();
+  }
+  ~NatsClusterNode() { Stop(); }
+  NatsClusterNode(const NatsClusterNode&) = delete;
+  NatsClusterNode& operator=(const NatsClusterNode&) = delete;
+
+  void Start() {
+    if (pid_ > 0) return;
+    const std::string log = (logDir_.path() / ("node-" + std::to_string(number_) + ".log")).string();
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      const int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      execlp("nats-server", "nats-server", "-c", config_.c_str(), "-l", log.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (accepts()) return;
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        throw std::runtime_error("node " + std::to_string(number_) + " exited at start: " + this->log());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    Stop();
+    throw std::runtime_error("node " + std::to_string(number_) + " did not start listening");
+  }
+
+  // Stops the node as an operator would (the server closes its connections).
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  std::string url() const { return "nats://" + host_ + ":4222"; }
+  std::string log() const {
+    return ReadFile(logDir_.path() / ("node-" + std::to_string(number_) + ".log"));
+  }
+
+ private:
+  bool accepts() const {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(4222);
+    inet_pton(AF_INET, host_.c_str(), &addr.sin_addr);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+  }
+
+  std::filesystem::path dir_;
+  int number_;
+  std::string host_;
+  std::string config_;
+  TempDir logDir_;
+  pid_t pid_ = -1;
+};
+
+// Waits (bounded) until a message published through `from` reaches a
+// subscriber on `to`: the routes between the two nodes carry traffic.
+inline bool WaitForRoute(NatsClient& from, NatsClient& to, const std::string& probe = "cluster.probe") {
+  auto& arrived = to.Watch(probe);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    from.Publish(probe, "?");
+    if (arrived.Next(std::chrono::milliseconds(100))) return true;
+  }
+  return false;
+}
+
+}  // namespace varlo::testing
