@@ -29,10 +29,17 @@ void checkOnce(const std::string& serverHTTP, const StopSignal& stopCh) {
     return;
   }
   if (!check->available) return;
+  // A build refused a short while ago is not fetched again at every check.
+  if (update_detail::refusedVersionWait(check->version)) return;
   Log("New version available:", check->version);
   // Returns only when the update failed; on success the process has ended.
   if (auto st = PerformUpdate(serverHTTP, check->version, &stopCh); !st) {
     if (!stopCh.Raised()) Log("Failed to perform update:", st.error());
+    if (const auto wait = update_detail::refusedVersionWait(check->version)) {
+      const auto minutes = std::chrono::ceil<std::chrono::minutes>(*wait).count();
+      Log("Version " + check->version + " is not fetched again for " + std::to_string(minutes) +
+          " min unless another version is offered");
+    }
   }
 }
 

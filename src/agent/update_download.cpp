@@ -1,5 +1,7 @@
 // Downloading, verifying and staging a new executable.
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -24,6 +26,18 @@ constexpr std::size_t kSignatureLimit = 4096;
 std::mutex& downloadMutex() {
   static std::mutex mu;
   return mu;
+}
+
+struct RefusedVersion {
+  std::mutex mu;
+  std::string version;
+  std::chrono::steady_clock::time_point until;
+  std::chrono::steady_clock::duration wait{};
+};
+
+RefusedVersion& refused() {
+  static RefusedVersion r;
+  return r;
 }
 
 // Writes the executable's body into the download file, which it creates once
@@ -100,7 +114,7 @@ class DownloadReceiver : public HttpReceiver {
 // Fetches the detached signature published beside the executable and checks
 // the download file against it (or checks the file's own signature where the
 // platform's executables carry one).
-Status verifyDownload(const std::string& downloadUrl, const std::filesystem::path& file,
+Status verifyDownload(const std::string& downloadUrl, const std::filesystem::path& file, const std::string& version,
                       const UpdateOptions& options, const StopSignal* cancel) {
   std::string signature;
   if (platform::CodeSignatureIsDetached()) {
@@ -112,6 +126,9 @@ Status verifyDownload(const std::string& downloadUrl, const std::filesystem::pat
     signature = body.text();
   }
   if (auto st = platform::VerifyCodeSignature(file, signature, options.signature); !st) {
+    // A signature that could not be fetched may come next time; a build
+    // whose signature does not verify stays refused.
+    update_detail::noteRefusedVersion(version);
     return Wrap("failed to verify update", st.error());
   }
   return Ok();
@@ -152,7 +169,7 @@ Status downloadLocked(const std::string& serverHTTP, const std::string& newVersi
     receiver.Discard();
     return st;
   }
-  if (auto st = verifyDownload(url, receiver.file(), options, cancel); !st) {
+  if (auto st = verifyDownload(url, receiver.file(), newVersion, options, cancel); !st) {
     receiver.Discard();
     return st;
   }
@@ -179,6 +196,7 @@ Status downloadLocked(const std::string& serverHTTP, const std::string& newVersi
   // deployment and storage, before it is staged.
   if (auto st = update_detail::selfTestBuild(part, newVersion, options); !st) {
     std::filesystem::remove(part, ec);
+    update_detail::noteRefusedVersion(newVersion);
     return Wrap("new build refused", st.error());
   }
 
@@ -200,6 +218,26 @@ Status downloadLocked(const std::string& serverHTTP, const std::string& newVersi
 }
 
 }  // namespace
+
+void update_detail::noteRefusedVersion(const std::string& version) {
+  auto& r = refused();
+  std::lock_guard lock(r.mu);
+  if (r.version == version) {
+    r.wait = std::min<std::chrono::steady_clock::duration>(r.wait * 2, kLongestRefusalWait);
+  } else {
+    r.version = version;
+    r.wait = kFirstRefusalWait;
+  }
+  r.until = std::chrono::steady_clock::now() + r.wait;
+}
+
+std::optional<std::chrono::steady_clock::duration> update_detail::refusedVersionWait(const std::string& version) {
+  auto& r = refused();
+  std::lock_guard lock(r.mu);
+  const auto now = std::chrono::steady_clock::now();
+  if (r.version != version || now >= r.until) return std::nullopt;
+  return r.until - now;
+}
 
 Status DownloadUpdate(const std::string& serverHTTP, const std::string& newVersion, const StopSignal* cancel) {
   std::unique_lock lock(downloadMutex(), std::try_to_lock);

@@ -1,7 +1,9 @@
 #pragma once
 // Pieces of the update module shared by its source files and reachable by its
 // tests; not for other modules.
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,18 @@ std::filesystem::path downloadFilePath(const UpdateOptions& options);
 // Fails when the storage file cannot be written (a write of the record as
 // it stands).
 [[nodiscard]] Status checkStorageWritable();
+
+// A build the server offered that was downloaded and then refused (its
+// signature did not verify or it failed its self-test) is not fetched again
+// by the periodic check for a while: 1 hour after the first refusal of that
+// version, doubling up to a day. Another version is fetched at once; a
+// request from the central server always fetches. Kept for the process's
+// lifetime only.
+inline constexpr std::chrono::hours kFirstRefusalWait{1};
+inline constexpr std::chrono::hours kLongestRefusalWait{24};
+void noteRefusedVersion(const std::string& version);
+// How long the periodic check still leaves `version` alone, if at all.
+std::optional<std::chrono::steady_clock::duration> refusedVersionWait(const std::string& version);
 
 // Ends the process at once with exit code 1, without any shutdown, so that
 // the service manager restarts it.

@@ -65,6 +65,27 @@ TEST_F(UpdateCheckerTest, NewVersionWhoseDownloadFailsIsLoggedAndTheAgentRunsOn)
   EXPECT_EQ(versionInFile(), "1.0");
 }
 
+// A signed build that cannot start is refused once; the following checks
+// leave that version alone instead of downloading it again each time, and a
+// newly offered version is fetched at once.
+TEST_F(UpdateCheckerTest, ARefusedBuildIsNotFetchedAgainAtEveryCheck) {
+  recordVersion("1.0");
+  publish("2.0", "#!/bin/sh\necho cannot start\nexit 3\n");
+  options.checkInterval = 20ms;
+  applyOptions();
+  runChecks(3);
+  EXPECT_EQ(requestsFor("/varlo-digital.exe"), 1);
+  EXPECT_EQ(count("New version available: 2.0"), 1);
+  EXPECT_EQ(count("Version 2.0 is not fetched again for 60 min unless another version is offered"), 1) << logs();
+
+  publish("2.1", "#!/bin/sh\necho cannot start either\nexit 3\n");
+  runChecks(2);
+  EXPECT_EQ(requestsFor("/varlo-digital.exe"), 2);
+  EXPECT_EQ(count("New version available: 2.1"), 1);
+  EXPECT_FALSE(fs::exists(pending));
+  EXPECT_EQ(versionInFile(), "1.0");
+}
+
 TEST_F(UpdateCheckerTest, StopEndsTheTaskEvenDuringARequestThatHangs) {
   server->SetRules(R"({"/varlo-agent.version": {"silent": true}})");
   options.stallTimeout = 600s;  // only the stop signal can end the request
