@@ -44,7 +44,11 @@ class UpdateEndToEndTest : public StandInTest {
     if (const auto why = EnterPrivateNetwork(); !why.empty()) GTEST_SKIP() << why;
     StandInTest::SetUp();
     standInUp = true;
-    for (const auto& d : {svc, www}) fs::create_directories(d);
+    for (const auto& d : {svc, www, tmp}) fs::create_directories(d);
+    // The agents started here (and their self-tests) download into a
+    // temporary folder of this test's own, not the one that tests running
+    // beside it share.
+    ::setenv("TMPDIR", tmp.c_str(), 1);
 
     // A development deployment with its update signing key pair; the update
     // server uses its "localhost" certificate.
@@ -169,6 +173,7 @@ class UpdateEndToEndTest : public StandInTest {
   TempDir dir;
   fs::path svc = dir / "svc";
   fs::path www = dir / "www";
+  fs::path tmp = dir / "tmp";
   fs::path exe = svc / "agent";
   std::string oldBuild, newBuild;
   std::unique_ptr<UpdateServer> server;
