@@ -16,6 +16,7 @@
 
 int main(int argc, char** argv) {
   using namespace varlo::bench;
+  if (argc == 6 && std::string(argv[1]) == "respond") return Respond(argv[2], argv[3], argv[4], argv[5]);
   int idleSeconds = 60;
   long soakRequests = 200000;
   unsigned seed = 20261216;

@@ -14,6 +14,11 @@ void InstanceFigures(Bed& bed, const std::vector<int>& counts, int idleSeconds);
 // the agent runs with one instance.
 void Soak(Bed& bed, long requests, unsigned seed);
 
+// The bare responder's process: answers every request on `subject` with the
+// bytes of `replyFile` until its standard input closes.
+int Respond(const std::string& url, const std::filesystem::path& certDir, const std::string& subject,
+            const std::filesystem::path& replyFile);
+
 // A request on `nc`; the reply's payload, or throws when none came.
 std::string Request(natsConnection* nc, const std::string& subject, const std::string& payload, int timeoutMs = 30000);
 

@@ -6,6 +6,11 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <stdexcept>
@@ -29,32 +34,45 @@ namespace {
 
 double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-// A bare nats.c responder on its own connection: every request on `subject`
-// is answered with the same prepared bytes.
+// A bare nats.c responder in a process of its own (as the agent is): every
+// request on `subject` is answered with the same prepared bytes.
 class BareResponder {
  public:
-  BareResponder(const Bed& bed, std::string subject, std::string reply) : reply_(std::move(reply)) {
-    nc_ = bed.Connect();
-    natsConnection_Subscribe(
-        &sub_, nc_, subject.c_str(),
-        [](natsConnection* nc, natsSubscription*, natsMsg* msg, void* closure) {
-          const auto& bytes = *static_cast<std::string*>(closure);
-          natsConnection_Publish(nc, natsMsg_GetReply(msg), bytes.data(), static_cast<int>(bytes.size()));
-          natsMsg_Destroy(msg);
-        },
-        &reply_);
-    natsConnection_Flush(nc_);
+  BareResponder(const Bed& bed, const std::string& subject, const std::string& reply) {
+    testing::WriteFile(dir_ / "reply", reply);
+    int toChild[2];
+    int fromChild[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    std::vector<std::string> args{"/proc/self/exe", "respond", bed.natsUrl(), bed.agentDir().string(), subject,
+                                  (dir_ / "reply").string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    stdin_ = toChild[1];
+    std::string line;
+    char c;
+    while (rc == 0 && ::read(fromChild[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(fromChild[0]);
+    if (line != "ready") throw std::runtime_error("the bare responder did not start");
   }
   ~BareResponder() {
-    natsSubscription_Destroy(sub_);
-    natsConnection_Destroy(nc_);
+    ::close(stdin_);  // the responder ends when its input closes
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
   }
-  void SetReply(std::string reply) { reply_ = std::move(reply); }
 
  private:
-  std::string reply_;
-  natsConnection* nc_ = nullptr;
-  natsSubscription* sub_ = nullptr;
+  testing::TempDir dir_;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
 };
 
 // The floor of the database side: connect once, then run the query and
@@ -108,13 +126,12 @@ std::string jsonText(const std::string& text) { return nlohmann::json(text).dump
 
 void sqlManyFigures(Bed& bed, natsConnection* central) {
   OdbcFloor odbc(bed.OdbcConnectionString());
-  BareResponder bare(bed, "bench.floor.many", "");
   std::puts("## 1. RPC round trip: \"sql.many\", 10 mixed columns\n");
   std::puts("Agent: a central-server driver on nats.c requests `rpc.bench-1.sql.many` from the agent (service");
   std::puts("mode, one instance); the TDS test server replays pre-encoded response bytes. Floors, measured in the");
   std::puts("same loop (agent, ODBC, nats.c in turn, so background load falls on all alike): a minimal ODBC program");
   std::puts("(FreeTDS, one connection, every value fetched as text with `SQLGetData`) against the same server, and");
-  std::puts("a bare nats.c request/reply whose reply has the agent's reply size. Times are medians in ms.");
+  std::puts("a bare nats.c request/reply whose reply has the agent's reply size (the responder in a process of its\nown, as the agent is). Times are medians in ms.");
   std::puts("The bench's nats-server runs with `max_payload` 64 MiB so that the 100,000-row reply fits.\n");
   std::puts("| rows | reply bytes | agent ms | ODBC floor ms | nats floor ms | agent / (ODBC + nats) | agent rows/s | ODBC rows/s | agent CPU ms per call | runs |");
   std::puts("|---|---|---|---|---|---|---|---|---|---|");
@@ -125,7 +142,7 @@ void sqlManyFigures(Bed& bed, natsConnection* central) {
     std::string reply = Request(central, "rpc.bench-1.sql.many", payload);
     if (reply.rfind("{\"status\":\"ok\"", 0) != 0) throw std::runtime_error("sql.many failed: " + reply.substr(0, 300));
     if (odbc.Fetch(RowsQuery(rows)) != rows) throw std::runtime_error("ODBC floor fetched a different row count");
-    bare.SetReply(reply);
+    BareResponder bare(bed, "bench.floor.many", reply);
     (void)Request(central, "bench.floor.many", payload);
     std::vector<double> agentMs, odbcMs, natsMs;
     double cpu = 0;
@@ -192,7 +209,7 @@ Latency measure(natsConnection* nc, const std::string& subject, const std::strin
 void smallCallFigures(Bed& bed, natsConnection* central) {
   std::puts("## 2. Small calls: \"ping\" and \"endpoint.status\"\n");
   std::puts("Latency in µs from the central driver (nats.c `natsConnection_Request` on one shared connection),");
-  std::puts("against a bare nats.c responder on its own connection that answers with the same bytes. Halves in");
+  std::puts("against a bare nats.c responder in a process of its own that answers with the same bytes. Halves in");
   std::puts("the order agent, floor, floor, agent; percentiles over all calls. \"endpoint.status\" makes the agent");
   std::puts("read its update data from the database (the TDS test server) and publish \"events.update\" before it");
   std::puts("answers, so its floor is only the messaging part.\n");
@@ -223,6 +240,38 @@ void smallCallFigures(Bed& bed, natsConnection* central) {
 }
 
 }  // namespace
+
+int Respond(const std::string& url, const std::filesystem::path& certDir, const std::string& subject,
+            const std::filesystem::path& replyFile) {
+  static std::string reply = testing::ReadFile(replyFile);
+  natsConnection* nc = nullptr;
+  natsOptions* opts = nullptr;
+  natsOptions_Create(&opts);
+  natsOptions_SetURL(opts, url.c_str());
+  natsOptions_SetSecure(opts, true);
+  natsOptions_LoadCATrustedCertificates(opts, (certDir / "ca.pem").c_str());
+  natsOptions_LoadCertificatesChain(opts, (certDir / "client-cert.pem").c_str(), (certDir / "client-key.pem").c_str());
+  natsOptions_SetSendAsap(opts, true);
+  if (natsConnection_Connect(&nc, opts) != NATS_OK) return 1;
+  natsOptions_Destroy(opts);
+  natsSubscription* sub = nullptr;
+  natsConnection_Subscribe(
+      &sub, nc, subject.c_str(),
+      [](natsConnection* conn, natsSubscription*, natsMsg* msg, void*) {
+        natsConnection_Publish(conn, natsMsg_GetReply(msg), reply.data(), static_cast<int>(reply.size()));
+        natsMsg_Destroy(msg);
+      },
+      nullptr);
+  natsConnection_Flush(nc);
+  std::puts("ready");
+  std::fflush(stdout);
+  char buf[64];
+  while (::read(0, buf, sizeof buf) > 0) {
+  }
+  natsSubscription_Destroy(sub);
+  natsConnection_Destroy(nc);
+  return 0;
+}
 
 void RpcFigures(Bed& bed) {
   bed.WriteInstances(1);

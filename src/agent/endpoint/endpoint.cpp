@@ -300,6 +300,9 @@ Result<std::shared_ptr<Endpoint>> CreateEndpoint(const std::vector<std::string>&
   if (s == NATS_OK) s = natsOptions_SetMaxPingsOut(opts, 2);
   // Replies go out at once instead of waiting for the flusher.
   if (s == NATS_OK) s = natsOptions_SetSendAsap(opts, true);
+  // Messages are handed to the library's shared pool of delivery threads
+  // instead of one thread per subscription (eleven per instance).
+  if (s == NATS_OK) s = natsOptions_UseGlobalMessageDelivery(opts, true);
   // Losses, restorations and failing reconnections are logged; after a
   // restoration the endpoint announces itself again.
   std::weak_ptr<Endpoint> weak = ep;
