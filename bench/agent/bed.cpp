@@ -166,7 +166,7 @@ Bed::~Bed() {
 
 int Bed::agentCommand(const std::string& command) const {
   return RunCommand("cd " + ShellQuote(work_.path().string()) + " && SERVICE_MANAGER_DIR=" +
-                    ShellQuote(registry_.path().string()) + " " + ShellQuote((certs_.dir() / "agent").string()) +
+                    ShellQuote(registry_.path().string()) + " " + agentEnv_ + " " + ShellQuote((certs_.dir() / "agent").string()) +
                     " " + command + " >/dev/null 2>&1")
       .exitCode;
 }

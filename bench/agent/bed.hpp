@@ -56,6 +56,8 @@ class Bed {
   // the seconds from process start to the log line.
   double StartAgent(int online);
   void StopAgent();
+  // Variables ("NAME=value ...") the agent's process is started with.
+  void SetAgentEnvironment(std::string env) { agentEnv_ = std::move(env); }
   int agentPid() const { return agentPid_; }
 
   // The central server's side: a fresh connection with the client identity.
@@ -78,6 +80,7 @@ class Bed {
   natsConnection* watcher_ = nullptr;
   natsSubscription* onlineSub_ = nullptr;
   int agentPid_ = -1;
+  std::string agentEnv_;
   double keyDerivationSeconds_ = 0;
 };
 

@@ -4,6 +4,7 @@
 // instance that cannot start yet (its database or the messaging server is
 // not up: after a reboot the agent often starts before SQL Server) is tried
 // again in the background until it comes online or the agent stops.
+#include <atomic>
 #include <chrono>
 #include <latch>
 #include <string>
@@ -38,7 +39,7 @@ class InstanceStarter {
   void Join();
 
  private:
-  void run(config::TInstance instance, std::latch& firstAttempt);
+  void run(config::TInstance instance, std::latch& firstAttempt, std::atomic<bool>& ending);
 
   std::string serverNATS_;
   StopSignal& stopCh_;
