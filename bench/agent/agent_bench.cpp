@@ -3,7 +3,7 @@
 // it, each figure beside its floor. Prints the report's sections (Markdown).
 //
 //   agent_bench [--idle-seconds N] [--soak-requests N] [--seed N] [--parts rpc,instances,soak]
-//               [--counts 0,1,20,100] [--agent-env "NAME=value ..."]
+//               [--counts 0,1,20,100] [--agent-env "NAME=value ..."] [--agent-wrapper "heaptrack -o FILE"]
 //
 // --agent-env sets variables for the agent's process (for experiments such
 // as MALLOC_ARENA_MAX); the service manager passes its environment on.
@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   std::string parts = "rpc,instances,soak";
   std::vector<int> counts{0, 1, 20, 100};
   std::string agentEnv;
+  std::string agentWrapper;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     if (key == "--idle-seconds") idleSeconds = std::atoi(argv[i + 1]);
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
         p = *end == ',' ? end + 1 : end;
       }
     } else if (key == "--agent-env") agentEnv = argv[i + 1];
+    else if (key == "--agent-wrapper") agentWrapper = argv[i + 1];
     else {
       std::fprintf(stderr, "unknown option %s\n", key.c_str());
       return 2;
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
   try {
     Bed bed;
     bed.SetAgentEnvironment(agentEnv);
+    bed.SetAgentWrapper(agentWrapper);
     const auto has = [&](const char* part) { return parts.find(part) != std::string::npos; };
     if (has("rpc")) RpcFigures(bed);
     if (has("instances")) InstanceFigures(bed, counts, idleSeconds);

@@ -192,8 +192,19 @@ void Bed::WriteInstances(int count) {
   if (!st) throw std::runtime_error(st.error().message);
 }
 
+void Bed::SetAgentWrapper(const std::string& wrapper) {
+  if (wrapper.empty()) return;
+  const auto real = certs_.dir() / "agent.real";
+  std::filesystem::rename(certs_.dir() / "agent", real);
+  testing::WriteFile(certs_.dir() / "agent", "#!/bin/sh\n"
+                                             "if [ $# -eq 0 ]; then exec " + wrapper + " " + ShellQuote(real.string()) +
+                                             "; fi\nexec " + ShellQuote(real.string()) + " \"$@\"\n");
+  std::filesystem::permissions(certs_.dir() / "agent", std::filesystem::perms::owner_all);
+  serviceExe_ = real;
+}
+
 int Bed::findAgentPid() const {
-  const auto exe = std::filesystem::canonical(certs_.dir() / "agent");
+  const auto exe = std::filesystem::canonical(serviceExe_.empty() ? certs_.dir() / "agent" : serviceExe_);
   DIR* proc = ::opendir("/proc");
   int found = -1;
   while (auto* e = ::readdir(proc)) {

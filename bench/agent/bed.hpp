@@ -58,6 +58,10 @@ class Bed {
   void StopAgent();
   // Variables ("NAME=value ...") the agent's process is started with.
   void SetAgentEnvironment(std::string env) { agentEnv_ = std::move(env); }
+  // Runs the service's process under `wrapper` (a command line such as
+  // "heaptrack -o FILE"): the installed executable becomes a script that
+  // starts the real one, beside it, through the wrapper.
+  void SetAgentWrapper(const std::string& wrapper);
   int agentPid() const { return agentPid_; }
 
   // The central server's side: a fresh connection with the client identity.
@@ -81,6 +85,7 @@ class Bed {
   natsSubscription* onlineSub_ = nullptr;
   int agentPid_ = -1;
   std::string agentEnv_;
+  std::filesystem::path serviceExe_;
   double keyDerivationSeconds_ = 0;
 };
 
