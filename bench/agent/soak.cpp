@@ -115,7 +115,7 @@ void Soak(Bed& bed, long requests, unsigned seed) {
   };
   std::vector<Sample> samples{{0, ProcStatus(pid, "VmRSS") / 1024.0, 0}};
   const long sampleEvery = std::max(1L, requests / 20);
-  long sent = 0, valid = 0, bad = 0;
+  long sent = 0, valid = 0, bad = 0, waited = 0;
   const auto t0 = Clock::now();
   std::uniform_int_distribution<std::size_t> pick(0, all.size() - 1);
   std::bernoulli_distribution malformed(0.6);
@@ -140,6 +140,7 @@ void Soak(Bed& bed, long requests, unsigned seed) {
       (void)Request(central, m.subject, m.payload, 60000);
       ++sent;
       ++valid;
+      ++waited;
     }
     if (sent / sampleEvery != samples.back().sent / sampleEvery || sent >= requests) {
       samples.push_back({sent, ProcStatus(pid, "VmRSS") / 1024.0,
@@ -160,8 +161,9 @@ void Soak(Bed& bed, long requests, unsigned seed) {
               "endpoint.restart and endpoint.update, which restart or update the agent), and %ld malformed or\n"
               "mutated payloads (random bytes, truncated, bytes flipped/inserted/removed, wrong shapes, nesting\n"
               "up to 400 deep, 20 KB texts, unknown queries, invalid UTF-8). Rounds of 60 requests sent without\n"
-              "waiting, then one waited-for valid call per method. Replies counted: %ld.\n\n",
-              requests, seed, static_cast<double>(requests) / seconds, seconds, valid, bad, replies.load() + valid);
+              "waiting, then one waited-for valid call per method. Replies received: %ld (a payload that does not\n"
+              "decode as an argument list gets none).\n\n",
+              requests, seed, static_cast<double>(requests) / seconds, seconds, valid, bad, replies.load() + waited);
   std::puts("| requests | seconds | RSS MB | change since the previous sample MB |");
   std::puts("|---|---|---|---|");
   for (std::size_t i = 0; i < samples.size(); ++i) {

@@ -26,7 +26,7 @@ namespace {
 
 int main(int argc, char** argv) {
   using namespace varlo;
-  platform::UseOneAllocatorHeap();
+  platform::LimitAllocatorHeaps();
 
   auto exe = platform::ExecutablePath();
   if (!exe) startupFailure("failed to get executable path: " + exe.error().message);

@@ -17,7 +17,7 @@ extern char** environ;
 
 namespace varlo::platform {
 
-void UseOneAllocatorHeap() { ::mallopt(M_ARENA_MAX, 1); }
+void LimitAllocatorHeaps() { ::mallopt(M_ARENA_MAX, 2); }
 
 Result<std::filesystem::path> ExecutablePath() {
   std::string buf(4096, '\0');

@@ -11,7 +11,7 @@
 namespace varlo::platform {
 
 // The process heap serves every thread already.
-void UseOneAllocatorHeap() {}
+void LimitAllocatorHeaps() {}
 
 Result<std::filesystem::path> ExecutablePath() {
   std::wstring buf(MAX_PATH, L'\0');
