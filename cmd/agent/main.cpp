@@ -26,6 +26,7 @@ namespace {
 
 int main(int argc, char** argv) {
   using namespace varlo;
+  platform::LimitAllocatorHeaps();
 
   auto exe = platform::ExecutablePath();
   if (!exe) startupFailure("failed to get executable path: " + exe.error().message);

@@ -1,5 +1,6 @@
 #include "agent/instance_start.hpp"
 
+#include <atomic>
 #include <latch>
 #include <memory>
 
@@ -39,16 +40,26 @@ std::chrono::seconds nextRetryDelay(std::chrono::seconds delay) {
 
 void InstanceStarter::Start(const std::vector<config::TInstance>& instances) {
   std::latch firstAttempts(static_cast<std::ptrdiff_t>(instances.size()));
-  for (const auto& instance : instances) {
-    tasks_.emplace_back([this, instance, &firstAttempts] {
-      // The latch outlives this reference: Start waits for it below.
-      run(instance, firstAttempts);
+  // Per task: whether it ends after its first attempt (set before the latch
+  // counts it).
+  std::vector<std::atomic<bool>> ending(instances.size());
+  const std::size_t first = tasks_.size();
+  for (std::size_t i = 0; i < instances.size(); ++i) {
+    tasks_.emplace_back([this, instance = instances[i], &firstAttempts, &ending, i] {
+      // The latch and the flags outlive these references: Start waits below.
+      run(instance, firstAttempts, ending[i]);
     });
   }
   firstAttempts.wait();
+  // The tasks that are done are joined now rather than at shutdown: a task
+  // that has ended but was not joined keeps its stack resident.
+  for (std::size_t i = 0; i < instances.size(); ++i) {
+    if (ending[i]) tasks_[first + i].join();
+  }
+  std::erase_if(tasks_, [](const std::thread& t) { return !t.joinable(); });
 }
 
-void InstanceStarter::run(config::TInstance instance, std::latch& firstAttempt) {
+void InstanceStarter::run(config::TInstance instance, std::latch& firstAttempt, std::atomic<bool>& ending) {
   Log("Starting instance:", instance.PartyID);
   std::chrono::seconds delay = kFirstRetryDelay;
   for (int number = 1;; ++number) {
@@ -56,7 +67,10 @@ void InstanceStarter::run(config::TInstance instance, std::latch& firstAttempt) 
     if (endpoint && stopCh_.Raised()) {
       // Came online while the agent stops: the shutdown has not seen it.
       (*endpoint)->Close();
-      if (number == 1) firstAttempt.count_down();
+      if (number == 1) {
+        ending = true;
+        firstAttempt.count_down();
+      }
       return;
     }
     if (endpoint) {
@@ -64,7 +78,10 @@ void InstanceStarter::run(config::TInstance instance, std::latch& firstAttempt) 
       Log("Instance started successfully:", instance.PartyID);
       (void)(*endpoint)->Online();
       (void)(*endpoint)->Update(instance.Type, instance.PartyID);
-      if (number == 1) firstAttempt.count_down();
+      if (number == 1) {
+        ending = true;
+        firstAttempt.count_down();
+      }
       return;
     }
     if (number == 1) {

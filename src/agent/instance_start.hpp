@@ -4,6 +4,7 @@
 // instance that cannot start yet (its database or the messaging server is
 // not up: after a reboot the agent often starts before SQL Server) is tried
 // again in the background until it comes online or the agent stops.
+#include <atomic>
 #include <chrono>
 #include <latch>
 #include <string>
@@ -40,7 +41,7 @@ class InstanceStarter {
   void Join();
 
  private:
-  void run(config::TInstance instance, std::latch& firstAttempt);
+  void run(config::TInstance instance, std::latch& firstAttempt, std::atomic<bool>& ending);
 
   std::vector<std::string> natsServers_;
   StopSignal& stopCh_;

@@ -11,6 +11,15 @@ namespace varlo::platform {
 // Full path of the running executable.
 [[nodiscard]] Result<std::filesystem::path> ExecutablePath();
 
+// Keeps the memory allocator to two heaps shared by every thread. The C
+// library's allocator otherwise gives threads heaps of their own as they
+// contend (up to eight per core), and a long-running process with several
+// threads grows by the free pages those heaps keep; two keep the agent's
+// memory flat under sustained requests while many instances starting at once
+// do not all queue on one heap's lock. Call first thing in main, before any
+// thread starts. Nothing to do on Windows.
+void LimitAllocatorHeaps();
+
 // The folder for temporary files (TMPDIR, or /tmp; on Windows GetTempPath).
 [[nodiscard]] Result<std::filesystem::path> TemporaryDirectory();
 

@@ -6,8 +6,7 @@
 
 namespace varlo::agent {
 
-CronScheduler::CronScheduler(std::chrono::milliseconds period)
-    : period_(period), ticker_([this](std::stop_token stop) { loop(stop); }) {}
+CronScheduler::CronScheduler(std::chrono::milliseconds period) : period_(period) {}
 
 CronScheduler::~CronScheduler() { Stop(); }
 
@@ -18,6 +17,9 @@ bool CronScheduler::matches(const std::vector<int>& list, int value) {
 void CronScheduler::AddJob(cronJob job) {
   std::lock_guard lock(mu_);
   jobs_.push_back(std::move(job));
+  // The ticking task starts with the first job: a scheduler with none (every
+  // endpoint's, so far) costs no thread and no wake-up per minute.
+  if (!ticker_.joinable() && !stopped_) ticker_ = std::jthread([this](std::stop_token stop) { loop(stop); });
 }
 
 int CronScheduler::Tick(int hour, int minute) {
@@ -34,9 +36,16 @@ int CronScheduler::Tick(int hour, int minute) {
 }
 
 void CronScheduler::Stop() {
-  if (ticker_.joinable()) {
-    ticker_.request_stop();
-    ticker_.join();
+  std::jthread ticker;
+  {
+    // The ticker is joined outside the lock, which its tick takes.
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    ticker = std::move(ticker_);
+  }
+  if (ticker.joinable()) {
+    ticker.request_stop();
+    ticker.join();
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// A small minute scheduler owned by each endpoint: it wakes every 60 seconds
-// (counted from its creation, not aligned to the clock) and starts, each in a
-// task of its own, every job whose hour and minute lists match local time.
+// A small minute scheduler owned by each endpoint: once it has a job it wakes
+// every 60 seconds (counted from the first job's addition, not aligned to the
+// clock) and starts, each in a task of its own, every job whose hour and
+// minute lists match local time.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -19,7 +20,8 @@ struct cronJob {
 
 class CronScheduler {
  public:
-  // Starts the ticking task at once; `period` is 60 seconds outside tests.
+  // `period` is 60 seconds outside tests; the ticking task starts with the
+  // first job.
   explicit CronScheduler(std::chrono::milliseconds period = std::chrono::seconds(60));
   ~CronScheduler();
   CronScheduler(const CronScheduler&) = delete;
@@ -40,6 +42,7 @@ class CronScheduler {
   std::chrono::milliseconds period_;
   std::mutex mu_;
   std::vector<cronJob> jobs_;
+  bool stopped_ = false;
   std::jthread ticker_;
 };
 

@@ -51,11 +51,23 @@ struct Dispatch {
   BudgetedRpcHandler budgeted;
 };
 
-// Bytes of the "ok" envelope around a result.
-std::size_t envelopeBytes() {
-  static const std::size_t bytes = codec::MarshalJSON(RpcReply{"ok", RpcResult(nullptr)})->size() - 4;  // "null"
-  return bytes;
+// The "ok" envelope around a result, as the writer makes it: the text
+// before and after the result.
+struct Envelope {
+  std::string head;
+  std::string tail;
+};
+const Envelope& okEnvelope() {
+  static const Envelope envelope = [] {
+    const std::string text = *codec::MarshalJSON(RpcReply{"ok", RpcResult(nullptr)});
+    const std::size_t at = text.rfind("null");
+    return Envelope{text.substr(0, at), text.substr(at + 4)};
+  }();
+  return envelope;
 }
+
+// Bytes of the "ok" envelope around a result.
+std::size_t envelopeBytes() { return okEnvelope().head.size() + okEnvelope().tail.size(); }
 
 void sendError(natsConnection* nc, const char* reply, const std::string& message) {
   auto bytes = codec::MarshalJSON(codec::RpcResponse::Failure(message));
@@ -105,7 +117,15 @@ void dispatchMessage(natsConnection* nc, natsMsg* msg, const Dispatch& dispatch,
   } else {
     result = dispatch.handler(args);
   }
-  if (hasReply) {
+  if (hasReply && result && result->json) {
+    // A result already written as JSON (a large "sql.many") gets its
+    // envelope in place: the same bytes as the writer's, without copying the
+    // rows into a second buffer.
+    std::string bytes = std::move(*result->json);
+    bytes.insert(0, okEnvelope().head);
+    bytes += okEnvelope().tail;
+    sendReply(nc, reply, bytes);
+  } else if (hasReply) {
     auto response = result ? RpcReply{"ok", std::move(*result)} : RpcReply{"error", codec::Value(result.error().message)};
     auto bytes = codec::MarshalJSON(response);
     if (!bytes) {
@@ -318,6 +338,9 @@ Result<std::shared_ptr<Endpoint>> CreateEndpoint(const std::vector<std::string>&
   if (s == NATS_OK) s = natsOptions_SetMaxPingsOut(opts, 2);
   // Replies go out at once instead of waiting for the flusher.
   if (s == NATS_OK) s = natsOptions_SetSendAsap(opts, true);
+  // Messages are handed to the library's shared pool of delivery threads
+  // instead of one thread per subscription (eleven per instance).
+  if (s == NATS_OK) s = natsOptions_UseGlobalMessageDelivery(opts, true);
   // Losses, restorations and failing reconnections are logged; after a
   // restoration the endpoint announces itself again.
   std::weak_ptr<Endpoint> weak = ep;

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,6 +16,8 @@ extern char** environ;
 #include "platform/process.hpp"
 
 namespace varlo::platform {
+
+void LimitAllocatorHeaps() { ::mallopt(M_ARENA_MAX, 2); }
 
 Result<std::filesystem::path> ExecutablePath() {
   std::string buf(4096, '\0');

@@ -10,6 +10,9 @@
 
 namespace varlo::platform {
 
+// The process heap serves every thread already.
+void LimitAllocatorHeaps() {}
+
 Result<std::filesystem::path> ExecutablePath() {
   std::wstring buf(MAX_PATH, L'\0');
   while (true) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
+#include <memory>
+#include <vector>
 
 namespace varlo::agent {
 namespace {
@@ -46,6 +49,27 @@ TEST(CronScheduler, TicksByItselfAndStops) {
   ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   cron.Stop();
   cron.Stop();  // idempotent
+}
+
+// The threads of this process, from the kernel's list of its tasks.
+std::size_t threadCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(CronScheduler, TakesAThreadOnlyOnceItHasAJob) {
+  const std::size_t before = threadCount();
+  std::vector<std::unique_ptr<CronScheduler>> idle;
+  for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<CronScheduler>(std::chrono::hours(1)));
+  EXPECT_EQ(threadCount(), before);
+  idle.front()->AddJob({{-1}, {-1}, [] {}});
+  EXPECT_EQ(threadCount(), before + 1);
+  for (auto& cron : idle) cron->Stop();
+  EXPECT_EQ(threadCount(), before);
+  // A stopped scheduler stays stopped when a job comes later.
+  idle.back()->AddJob({{-1}, {-1}, [] {}});
+  EXPECT_EQ(threadCount(), before);
 }
 
 }  // namespace
