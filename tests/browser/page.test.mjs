@@ -111,8 +111,14 @@ describe('theme', { timeout: 60000 }, () => {
         assert.equal(await page.evaluate(() => window.__darkAtBody), c.first, 'before the body is drawn');
         assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme),
           c.first ? 'dark' : 'light');
+        // A listener added now runs after the page's own (added at load), so
+        // once it has seen the change the page has reacted to it.
+        await page.evaluate(() => {
+          window.__schemeChanged = new Promise((resolve) => matchMedia('(prefers-color-scheme: dark)')
+            .addEventListener('change', () => resolve(true), { once: true }));
+        });
         await page.emulateMedia({ colorScheme: c.system === 'dark' ? 'light' : 'dark' });
-        await page.waitForFunction(() => new Promise((r) => requestAnimationFrame(() => r(true))));
+        await page.evaluate(() => window.__schemeChanged);
         assert.equal(await dark(page), c.afterSwitch, 'after the system preference changed');
       } finally {
         await context.close();
