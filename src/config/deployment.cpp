@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/comma_list.hpp"
+
 namespace varlo::config {
 
 namespace {
@@ -130,18 +132,12 @@ Result<Deployment> LoadDeployment(const std::filesystem::path& file) {
   if (d.updateHost.find('/') != std::string::npos || d.updateHost.find("://") != std::string::npos) {
     return read.fail("update_host", "must be a host, optionally with \":port\", without scheme or path");
   }
-  for (std::size_t from = 0; from <= d.natsHost.size();) {
-    std::size_t comma = d.natsHost.find(',', from);
-    if (comma == std::string::npos) comma = d.natsHost.size();
-    std::string host = d.natsHost.substr(from, comma - from);
-    const auto first = host.find_first_not_of(" \t");
-    host = first == std::string::npos ? std::string() : host.substr(first, host.find_last_not_of(" \t") - first + 1);
+  for (auto& host : SplitCommaList(d.natsHost)) {
     if (host.empty() || host.find_first_of("/: \t") != std::string::npos) {
       return read.fail("nats_host",
                        "must be a host name or address without scheme or port, or several separated by commas");
     }
     d.natsHosts.push_back(std::move(host));
-    from = comma + 1;
   }
   return d;
 }

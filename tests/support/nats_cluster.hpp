@@ -5,9 +5,7 @@
 // addresses such as 127.0.0.2, so the tests that use it run in a private
 // network namespace. Stops itself when the object goes away.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 #include <thread>
 
 #include "support/nats_client.hpp"
+#include "support/nats_server.hpp"
 #include "support/run_command.hpp"
 #include "support/temp_dir.hpp"
 
@@ -41,18 +40,7 @@ class NatsClusterNode {
 
   void Start() {
     if (pid_ > 0) return;
-    const std::string log = (logDir_.path() / ("node-" + std::to_string(number_) + ".log")).string();
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      const int devnull = open("/dev/null", O_RDWR);
-      dup2(devnull, 0);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      execlp("nats-server", "nats-server", "-c", config_.c_str(), "-l", log.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    pid_ = SpawnNatsServer(config_, logFile(), dir_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
       if (accepts()) return;
@@ -68,20 +56,14 @@ class NatsClusterNode {
   }
 
   // Stops the node as an operator would (the server closes its connections).
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  void Stop() { StopNatsServer(pid_); }
 
   std::string url() const { return "nats://" + host_ + ":4222"; }
-  std::string log() const {
-    return ReadFile(logDir_.path() / ("node-" + std::to_string(number_) + ".log"));
-  }
+  std::string log() const { return ReadFile(logFile()); }
 
  private:
+  std::filesystem::path logFile() const { return logDir_.path() / ("node-" + std::to_string(number_) + ".log"); }
+
   bool accepts() const {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};

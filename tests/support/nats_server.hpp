@@ -20,6 +20,35 @@
 
 namespace varlo::testing {
 
+// Starts nats-server with configuration `conf`, logging to `log`, in
+// `workDir` when given (relative file names in the configuration are taken
+// from there). The server keeps no pipe of the test's open.
+inline pid_t SpawnNatsServer(const std::filesystem::path& conf, const std::filesystem::path& log,
+                             const std::filesystem::path& workDir = {}) {
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
+    const int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    execlp("nats-server", "nats-server", "-c", conf.c_str(), "-l", log.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// Stops a server started with SpawnNatsServer (it closes its connections)
+// and waits for it; nothing when `pid` is not a running server.
+inline void StopNatsServer(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  pid = -1;
+}
+
 class NatsServer {
  public:
   // `certDir` holds ca.pem, server-cert.pem and server-key.pem.
@@ -44,19 +73,7 @@ class NatsServer {
                                         "\"\n  key_file: \"" + (certDir_ / "server-key.pem").string() +
                                         "\"\n  ca_file: \"" + (certDir_ / "ca.pem").string() +
                                         "\"\n  verify: true\n  timeout: 5\n}\n");
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      const std::string conf = (dir_ / "server.conf").string();
-      const std::string log = (dir_ / "server.log").string();
-      // The server keeps no pipe of the test's open.
-      const int devnull = open("/dev/null", O_RDWR);
-      dup2(devnull, 0);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      execlp("nats-server", "nats-server", "-c", conf.c_str(), "-l", log.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    pid_ = SpawnNatsServer(dir_ / "server.conf", dir_ / "server.log");
     // The server writes its client address into the ports file once listening.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     const std::regex address(R"((?:nats|tls)://127\.0\.0\.1:(\d+))");
@@ -80,13 +97,7 @@ class NatsServer {
     throw std::runtime_error("nats-server did not start listening");
   }
 
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  void Stop() { StopNatsServer(pid_); }
 
   int port() const { return port_; }
   std::string url() const { return "nats://127.0.0.1:" + std::to_string(port_); }

@@ -13,6 +13,7 @@
 #include "agent/endpoint/nats_library.hpp"
 #include "agent/endpoint/subject.hpp"
 #include "agent/sql/update_data.hpp"
+#include "base/comma_list.hpp"
 #include "certs/certs.hpp"
 #include "codec/rpc_response.hpp"
 #include "codec/unmarshal.hpp"
@@ -282,16 +283,8 @@ Status Endpoint::Close() {
 }
 
 std::vector<std::string> SplitServerList(std::string_view list) {
-  std::vector<std::string> servers;
-  while (!list.empty()) {
-    const auto comma = list.find(',');
-    std::string_view item = list.substr(0, comma);
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    const auto first = item.find_first_not_of(" \t");
-    if (first == std::string_view::npos) continue;
-    item = item.substr(first, item.find_last_not_of(" \t") - first + 1);
-    servers.emplace_back(item);
-  }
+  auto servers = SplitCommaList(list);
+  std::erase_if(servers, [](const std::string& url) { return url.empty(); });
   return servers;
 }
 
