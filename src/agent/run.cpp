@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "agent/endpoint/call_pool.hpp"
 #include "agent/endpoint/endpoint.hpp"
 #include "agent/instance_start.hpp"
 #include "agent/registry.hpp"
@@ -66,6 +67,9 @@ RunOutcome Run(StopSignal& stopCh) {
   // registered before the registered ones are closed.
   starter.Join();
   for (const auto& endpoint : registeredEndpoints()) (void)endpoint->Close();
+  // Calls still running finish before what they use is torn down; those not
+  // started yet find their endpoint closed.
+  HandlerPool().WaitIdle();
   joinCommonRPCTasks();
   updateChecker.join();
   console::StopUIAndAPIServer();

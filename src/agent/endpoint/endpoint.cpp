@@ -9,6 +9,7 @@
 #include <exception>
 #include <new>
 
+#include "agent/endpoint/call_pool.hpp"
 #include "agent/endpoint/connection_events.hpp"
 #include "agent/endpoint/nats_library.hpp"
 #include "agent/endpoint/subject.hpp"
@@ -44,13 +45,29 @@ struct RpcReply {
   }
 };
 
-// What a subscription needs while messages arrive; freed by the messaging
-// client once the subscription is closed and its handler has returned.
+// What a subscription needs while messages arrive. The messaging client
+// holds it (through the closure) until the subscription is closed; a call
+// waiting or running on the handler pool holds it too.
 struct Dispatch {
   RpcHandler handler;
   bool ping = false;
   BudgetedRpcHandler budgeted;
+  std::shared_ptr<EndpointLink> link;
+  std::shared_ptr<CallQueue> queue;
+  // Calls received and not yet run, bounded as the messaging client bounds a
+  // subscription's pending messages: past either limit a call is dropped.
+  std::atomic<std::size_t> pendingCalls{0};
+  std::atomic<std::size_t> pendingBytes{0};
 };
+using DispatchRef = std::shared_ptr<Dispatch>;
+
+constexpr std::size_t kMostPendingCalls = 65536;
+constexpr std::size_t kMostPendingBytes = 64 * 1024 * 1024;
+
+struct MsgDestroy {
+  void operator()(natsMsg* msg) const { natsMsg_Destroy(msg); }
+};
+using MsgPtr = std::unique_ptr<natsMsg, MsgDestroy>;
 
 // The "ok" envelope around a result, as the writer makes it: the text
 // before and after the result.
@@ -90,15 +107,17 @@ void sendReply(natsConnection* nc, const char* reply, const std::string& bytes) 
   if (s != NATS_OK) printLine("Failed to respond to RPC: " + natsFailure(s).error().message + "\n");
 }
 
-void dispatchMessage(natsConnection* nc, natsMsg* msg, const Dispatch& dispatch, const char* reply, bool hasReply) {
-  if (dispatch.ping) {
-    if (hasReply) {
-      static const std::string pong = *codec::MarshalJSON(codec::RpcResponse::Success("pong"));
-      natsConnection_Publish(nc, reply, pong.data(), static_cast<int>(pong.size()));
-    }
-    return;
+// Runs one call on the handler pool. The connection is read under the
+// link's lock only to read the server's limit and to send the reply, never
+// while the handler runs: a closing endpoint waits for replies being sent,
+// not for handlers, and a call whose endpoint has closed is dropped.
+void runCall(const Dispatch& dispatch, natsMsg* msg, const char* reply, bool hasReply) {
+  int64_t maxPayload = 0;
+  {
+    std::shared_lock lock(dispatch.link->mu);
+    if (dispatch.link->nc == nullptr) return;
+    maxPayload = natsConnection_GetMaxPayload(dispatch.link->nc);
   }
-
   codec::List args;
   const std::string_view data(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
   if (auto st = codec::UnmarshalJSON(data, args); !st) {
@@ -108,7 +127,7 @@ void dispatchMessage(natsConnection* nc, natsMsg* msg, const Dispatch& dispatch,
   Result<RpcResult> result = Fail("no handler");
   if (dispatch.budgeted) {
     ReplyBudget budget;
-    budget.limit = std::max<int64_t>(natsConnection_GetMaxPayload(nc), 0);
+    budget.limit = std::max<int64_t>(maxPayload, 0);
     if (budget.limit > 0) {
       budget.resultBytes = budget.limit > static_cast<int64_t>(envelopeBytes())
                                ? static_cast<std::size_t>(budget.limit) - envelopeBytes()
@@ -118,34 +137,37 @@ void dispatchMessage(natsConnection* nc, natsMsg* msg, const Dispatch& dispatch,
   } else {
     result = dispatch.handler(args);
   }
-  if (hasReply && result && result->json) {
+  if (!hasReply) return;
+  std::string bytes;
+  if (result && result->json) {
     // A result already written as JSON (a large "sql.many") gets its
     // envelope in place: the same bytes as the writer's, without copying the
     // rows into a second buffer.
-    std::string bytes = std::move(*result->json);
+    bytes = std::move(*result->json);
     bytes.insert(0, okEnvelope().head);
     bytes += okEnvelope().tail;
-    sendReply(nc, reply, bytes);
-  } else if (hasReply) {
+  } else {
     auto response = result ? RpcReply{"ok", std::move(*result)} : RpcReply{"error", codec::Value(result.error().message)};
-    auto bytes = codec::MarshalJSON(response);
-    if (!bytes) {
-      printLine("Failed to encode RPC response: " + bytes.error().message + "\n");
-    } else {
-      sendReply(nc, reply, *bytes);
+    auto encoded = codec::MarshalJSON(response);
+    if (!encoded) {
+      printLine("Failed to encode RPC response: " + encoded.error().message + "\n");
+      return;
     }
+    bytes = std::move(*encoded);
   }
+  std::shared_lock lock(dispatch.link->mu);
+  if (dispatch.link->nc != nullptr) sendReply(dispatch.link->nc, reply, bytes);
 }
 
-void onMessage(natsConnection* nc, natsSubscription*, natsMsg* msg, void* closure) {
-  const auto& dispatch = *static_cast<Dispatch*>(closure);
+// On the handler pool: runs the call and answers what escapes its handler.
+void runGuarded(const Dispatch& dispatch, natsMsg* msg) {
   const char* reply = natsMsg_GetReply(msg);
   const bool hasReply = reply != nullptr && *reply != '\0';
   // Nothing that escapes a handler (an allocation failure included) may end
   // the process: the caller gets an "error" reply instead.
   std::string failure;
   try {
-    dispatchMessage(nc, msg, dispatch, reply, hasReply);
+    runCall(dispatch, msg, reply, hasReply);
   } catch (const std::bad_alloc&) {
     failure = "internal error: out of memory";
   } catch (const std::exception& e) {
@@ -156,15 +178,49 @@ void onMessage(natsConnection* nc, natsSubscription*, natsMsg* msg, void* closur
   if (!failure.empty()) {
     try {
       printLine("RPC handler failed: " + failure + "\n");
-      if (hasReply) sendError(nc, reply, failure);
+      std::shared_lock lock(dispatch.link->mu);
+      if (hasReply && dispatch.link->nc != nullptr) sendError(dispatch.link->nc, reply, failure);
     } catch (...) {
       // Still out of memory: the request goes without a reply.
     }
   }
-  natsMsg_Destroy(msg);
 }
 
-void freeDispatch(void* closure) { delete static_cast<Dispatch*>(closure); }
+// On the messaging client's delivery thread: "ping" is answered at once;
+// every other call goes to its subscription's queue on the handler pool, so
+// that the delivery thread is free for the next message at once.
+void onMessage(natsConnection* nc, natsSubscription*, natsMsg* raw, void* closure) {
+  MsgPtr msg(raw);
+  const DispatchRef& dispatch = *static_cast<DispatchRef*>(closure);
+  if (dispatch->ping) {
+    const char* reply = natsMsg_GetReply(raw);
+    if (reply != nullptr && *reply != '\0') {
+      static const std::string pong = *codec::MarshalJSON(codec::RpcResponse::Success("pong"));
+      natsConnection_Publish(nc, reply, pong.data(), static_cast<int>(pong.size()));
+    }
+    return;
+  }
+  const std::size_t bytes = static_cast<std::size_t>(natsMsg_GetDataLength(raw));
+  if (dispatch->pendingCalls.load() >= kMostPendingCalls ||
+      dispatch->pendingBytes.load() + bytes > kMostPendingBytes) {
+    printLine(std::string("Too many calls waiting on ") + natsMsg_GetSubject(raw) + "; call dropped\n");
+    return;
+  }
+  try {
+    dispatch->pendingCalls += 1;
+    dispatch->pendingBytes += bytes;
+    dispatch->queue->Post([dispatch, bytes, msg = std::move(msg)] {
+      dispatch->pendingCalls -= 1;
+      dispatch->pendingBytes -= bytes;
+      runGuarded(*dispatch, msg.get());
+    });
+  } catch (...) {
+    // Out of memory before the call was queued: it goes without a reply.
+    printLine("RPC call dropped: out of memory\n");
+  }
+}
+
+void freeDispatch(void* closure) { delete static_cast<DispatchRef*>(closure); }
 
 }  // namespace
 
@@ -179,11 +235,17 @@ std::string ReplyTooLarge(std::int64_t limit) {
 Status Endpoint::subscribeRaw(const std::string& subject, RpcHandler handler, bool ping, BudgetedRpcHandler budgeted) {
   if (closed_) return Fail("failed to subscribe to " + subject + ": endpoint is closed");
   if (!IsValidSubject(subject)) return Fail("failed to subscribe to " + subject + ": invalid subject");
-  std::shared_lock connection(ncMu_);
-  if (nc_ == nullptr) return Fail("failed to subscribe to " + subject + ": endpoint is closed");
-  auto* dispatch = new Dispatch{std::move(handler), ping, std::move(budgeted)};
+  std::shared_lock connection(link_->mu);
+  if (link_->nc == nullptr) return Fail("failed to subscribe to " + subject + ": endpoint is closed");
+  auto shared = std::make_shared<Dispatch>();
+  shared->handler = std::move(handler);
+  shared->ping = ping;
+  shared->budgeted = std::move(budgeted);
+  shared->link = link_;
+  shared->queue = std::make_shared<CallQueue>(HandlerPool());
+  auto* dispatch = new DispatchRef(std::move(shared));
   natsSubscription* sub = nullptr;
-  natsStatus s = natsConnection_Subscribe(&sub, nc_, subject.c_str(), onMessage, dispatch);
+  natsStatus s = natsConnection_Subscribe(&sub, link_->nc, subject.c_str(), onMessage, dispatch);
   if (s == NATS_OK) s = natsSubscription_SetOnCompleteCB(sub, freeDispatch, dispatch);
   if (s != NATS_OK) {
     if (sub != nullptr) {
@@ -212,9 +274,9 @@ Status Endpoint::subscribe(const std::string& subject, RpcHandler handler) {
 
 Status Endpoint::publishBytes(const std::string& subject, const std::string& bytes) {
   if (!IsValidSubject(subject)) return Fail("failed to publish to " + subject + ": invalid subject");
-  std::shared_lock connection(ncMu_);
-  if (nc_ == nullptr) return Fail("failed to publish to " + subject + ": endpoint is closed");
-  const natsStatus s = natsConnection_Publish(nc_, subject.c_str(), bytes.data(), static_cast<int>(bytes.size()));
+  std::shared_lock connection(link_->mu);
+  if (link_->nc == nullptr) return Fail("failed to publish to " + subject + ": endpoint is closed");
+  const natsStatus s = natsConnection_Publish(link_->nc, subject.c_str(), bytes.data(), static_cast<int>(bytes.size()));
   if (s != NATS_OK) return Wrap("failed to publish to " + subject, natsFailure(s).error());
   return Ok();
 }
@@ -249,8 +311,8 @@ Status Endpoint::Update(const std::string& mqType, const std::string& partyID) {
 Status Endpoint::Close() {
   bool connected;
   {
-    std::shared_lock connection(ncMu_);
-    connected = nc_ != nullptr;
+    std::shared_lock connection(link_->mu);
+    connected = link_->nc != nullptr;
   }
   if (closed_.exchange(true) || !connected) {
     if (cron_) cron_->Stop();
@@ -267,9 +329,9 @@ Status Endpoint::Close() {
   {
     // Waits for handlers that are publishing right now; those that come
     // later find the endpoint closed.
-    std::unique_lock connection(ncMu_);
-    nc = nc_;
-    nc_ = nullptr;
+    std::unique_lock connection(link_->mu);
+    nc = link_->nc;
+    link_->nc = nullptr;
   }
   // Closing drops what is still queued: deliver the notice first.
   natsConnection_FlushTimeout(nc, 2000);
@@ -346,7 +408,7 @@ Result<std::shared_ptr<Endpoint>> CreateEndpoint(const std::vector<std::string>&
     natsOptions_Destroy(opts);
     return Wrap("failed to get TLS config", natsFailure(s).error());
   }
-  s = natsConnection_Connect(&ep->nc_, opts);
+  s = natsConnection_Connect(&ep->link_->nc, opts);
   natsOptions_Destroy(opts);
   if (s != NATS_OK) {
     delete events;
@@ -364,9 +426,9 @@ Result<std::shared_ptr<Endpoint>> CreateEndpoint(const std::vector<std::string>&
   if (auto st = ep->subscribeRaw("rpc." + ep->hash_ + ".ping", nullptr, true); !st) {
     ep->closed_ = true;
     events->closing = true;
-    natsConnection_Close(ep->nc_);
-    natsConnection_Destroy(ep->nc_);
-    ep->nc_ = nullptr;
+    natsConnection_Close(ep->link_->nc);
+    natsConnection_Destroy(ep->link_->nc);
+    ep->link_->nc = nullptr;
     return Fail("failed to subscribe to ping: " + st.error().message);
   }
   return ep;

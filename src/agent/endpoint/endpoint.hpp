@@ -78,6 +78,14 @@ std::string ReplyTooLarge(std::int64_t limit);
 
 struct ConnectionEvents;
 
+// The endpoint's connection as its publishers and calls see it: they use it
+// under a shared lock; Close takes the lock exclusively to clear it, so that
+// nobody uses a destroyed connection.
+struct EndpointLink {
+  std::shared_mutex mu;
+  __natsConnection* nc = nullptr;
+};
+
 class Endpoint {
  public:
   ~Endpoint();
@@ -127,10 +135,8 @@ class Endpoint {
 
   std::string partyID_;
   std::string hash_;
-  // Handlers and publishers read the connection under a shared lock; Close
-  // takes it exclusively to clear it, so nobody uses a destroyed connection.
-  mutable std::shared_mutex ncMu_;
-  __natsConnection* nc_ = nullptr;
+  // Shared with the calls on the handler pool, which may outlive the endpoint.
+  std::shared_ptr<EndpointLink> link_ = std::make_shared<EndpointLink>();
   std::mutex subsMu_;
   std::vector<__natsSubscription*> subs_;
   std::unique_ptr<CronScheduler> cron_;

@@ -14,9 +14,9 @@ void EnsureNatsLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
     nats_Open(-1);
-    // The shared delivery threads of every endpoint's subscriptions: a few,
-    // so that one long handler (a large "sql.many") holds up only the
-    // subscriptions that share its thread, not every instance.
+    // The shared delivery threads of every endpoint's subscriptions. They
+    // answer "ping" and hand every other call to the handler pool at once, so
+    // a few serve any number of instances.
     nats_SetMessageDeliveryPoolSize(kDeliveryThreads);
   });
 }

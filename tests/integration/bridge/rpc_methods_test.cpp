@@ -232,7 +232,12 @@ TEST_F(RpcMethodsTest, StopCancelsAnUpdateInProgressAndShutdownJoinsIt) {
   // A server that takes the connection and never answers holds the update
   // task in its request until the stop signal cancels it.
   testing::SilentListener silent;
+  // A CA file that exists: with one left behind by an earlier test, the
+  // request would fail at once instead of waiting for the server.
+  testing::TempDir dir;
+  auto pki = testing::MakeUpdateTestPki(dir / "pki");
   auto options = CurrentUpdateOptions();
+  options.caFile = pki.ca();
   options.connectTimeout = std::chrono::minutes(5);
   options.stallTimeout = std::chrono::minutes(5);
   SetUpdateOptions(options);

@@ -1,6 +1,7 @@
 // The endpoint against a real nats-server with TLS and client certificates.
 #include "agent/endpoint/endpoint.hpp"
 
+#include "agent/endpoint/call_pool.hpp"
 #include "agent/endpoint/connection_events.hpp"
 
 #include <gmock/gmock.h>
@@ -202,6 +203,59 @@ TEST_F(EndpointTest, AnnouncesAndClosesOnce) {
   EXPECT_EQ(offline.Next(), "sentinel") << "the second Close published nothing";
   natsStatus status;
   EXPECT_FALSE(central.Request("rpc." + ep->hash() + ".ping", "", std::chrono::seconds(5), &status));
+}
+
+TEST_F(EndpointTest, ALongCallHoldsUpNoOtherCallAndCallsLeftWhenItClosesAreDropped) {
+  // Many subscriptions on two endpoints share the messaging client's few
+  // delivery threads; one call that takes long must not hold up the others.
+  auto slow = create("shop-slow");
+  auto other = create("shop-other");
+  ASSERT_TRUE(slow && other);
+  std::promise<void> holding;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> afterHold{0};
+  ASSERT_TRUE(slow->Event("hold", [&, released](const codec::List& args) -> Result<codec::Value> {
+    if (!args.empty()) {  // the second call: queued behind the first
+      ++afterHold;
+      return codec::Value("second");
+    }
+    holding.set_value();
+    released.wait();
+    return codec::Value("held");
+  }));
+  constexpr int kMethods = 6;
+  for (const auto& ep : {slow, other}) {
+    for (int i = 0; i < kMethods; ++i) {
+      ASSERT_TRUE(ep->Event("m" + std::to_string(i), [](const codec::List& args) -> Result<codec::Value> {
+        return codec::Value(args);
+      }));
+    }
+  }
+  NatsClient central(server_->url(), certs_->dir());
+  central.Publish("rpc.shop-slow.hold", "[]");
+  ASSERT_EQ(holding.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  for (const std::string party : {"shop-slow", "shop-other"}) {
+    EXPECT_EQ(central.Request("rpc." + hashOf(party) + ".ping", ""), R"({"status":"ok","result":"pong"})") << party;
+    for (int i = 0; i < kMethods; ++i) {
+      const std::string subject = "rpc." + party + ".m" + std::to_string(i);
+      EXPECT_EQ(central.Request(subject, "[" + std::to_string(i) + "]"),
+                R"({"status":"ok","result":[)" + std::to_string(i) + "]}")
+          << subject << " answered while another call runs";
+    }
+  }
+
+  // A second call of the held method waits behind the first (the ping after
+  // it has given its delivery a head start); the endpoint closes meanwhile:
+  // the waiting call never runs.
+  central.Publish("rpc.shop-slow.hold", "[2]");
+  EXPECT_TRUE(central.Request("rpc." + hashOf("shop-slow") + ".ping", ""));
+  EXPECT_TRUE(slow->Close());
+  release.set_value();
+  HandlerPool().WaitIdle();
+  EXPECT_EQ(afterHold.load(), 0);
+  EXPECT_EQ(central.Request("rpc.shop-other.m0", "[0]"), R"({"status":"ok","result":[0]})");
 }
 
 TEST_F(EndpointTest, PartyIdsThatCannotFormASubjectAreRefused) {
