@@ -2,7 +2,11 @@
 
 #include <nats/nats.h>
 
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "config/log.hpp"
 
@@ -10,6 +14,32 @@ namespace varlo::agent {
 namespace {
 
 using config::Log;
+
+// Which events belong to which connection. The handlers run under the lock,
+// so that an event and the connection's close never overlap.
+struct Router {
+  std::mutex mu;
+  std::unordered_map<natsConnection*, ConnectionEvents*> events;
+  // Events that came before their connection's events were attached (the
+  // moment between the connection's start and its attachment).
+  std::unordered_map<natsConnection*, std::vector<std::function<void(ConnectionEvents&)>>> early;
+};
+
+Router& router() {
+  static auto* r = new Router();  // handlers may run while the process ends
+  return *r;
+}
+
+// Runs `handle` with the events of `nc`, or keeps it until they are attached.
+void withEvents(natsConnection* nc, std::function<void(ConnectionEvents&)> handle) {
+  auto& r = router();
+  std::lock_guard lock(r.mu);
+  if (auto it = r.events.find(nc); it != r.events.end()) {
+    handle(*it->second);
+  } else {
+    r.early[nc].push_back(std::move(handle));
+  }
+}
 
 // The wait between reconnection attempts.
 constexpr int64_t kReconnectWaitMs = 2000;
@@ -22,14 +52,15 @@ std::string connectionError(natsConnection* nc) {
   return s == NATS_OK ? std::string() : std::string(": ") + natsStatus_GetText(s);
 }
 
-void onDisconnected(natsConnection* nc, void* closure) {
-  auto* events = static_cast<ConnectionEvents*>(closure);
-  if (events->closing) return;
-  Log("Messaging connection lost for " + events->partyID + connectionError(nc) + "; reconnecting");
+void onDisconnected(natsConnection* nc, void*) {
+  std::string reason = connectionError(nc);
+  withEvents(nc, [reason](ConnectionEvents& events) {
+    if (events.closing) return;
+    Log("Messaging connection lost for " + events.partyID + reason + "; reconnecting");
+  });
 }
 
-void onReconnected(natsConnection* nc, void* closure) {
-  auto* events = static_cast<ConnectionEvents*>(closure);
+void onReconnected(natsConnection* nc, void*) {
   // Which server took the connection: after a failover another node of
   // the cluster.
   char url[256] = "";
@@ -37,25 +68,33 @@ void onReconnected(natsConnection* nc, void* closure) {
   if (natsConnection_GetConnectedUrl(nc, url, sizeof url) == NATS_OK && url[0] != '\0') {
     through = std::string(" through ") + url;
   }
-  Log("Messaging connection restored for " + events->partyID + through);
-  // Announcing reads the databases: not on the client's event task.
-  if (events->onReconnected) std::thread(events->onReconnected).detach();
+  withEvents(nc, [through](ConnectionEvents& events) {
+    Log("Messaging connection restored for " + events.partyID + through);
+    // Announcing reads the databases: not on the client's event task.
+    if (events.onReconnected) std::thread(events.onReconnected).detach();
+  });
 }
 
-void onClosed(natsConnection*, void* closure) { delete static_cast<ConnectionEvents*>(closure); }
+void onClosed(natsConnection* nc, void*) {
+  auto& r = router();
+  std::lock_guard lock(r.mu);
+  r.early.erase(nc);
+  if (auto it = r.events.find(nc); it != r.events.end()) {
+    delete it->second;
+    r.events.erase(it);
+  }
+}
 
-void onError(natsConnection* nc, natsSubscription*, natsStatus err, void* closure) {
-  auto* events = static_cast<ConnectionEvents*>(closure);
+void onError(natsConnection* nc, natsSubscription*, natsStatus err, void*) {
   std::string detail = natsStatus_GetText(err);
   const char* text = nullptr;
   if (natsConnection_GetLastError(nc, &text) != NATS_OK && text != nullptr && *text != '\0') detail += std::string(": ") + text;
-  Log("Messaging error for", events->partyID, ":", detail);
+  withEvents(nc, [detail](ConnectionEvents& events) { Log("Messaging error for", events.partyID, ":", detail); });
 }
 
 // Called after every failed round of reconnection; logs now and then why the
 // attempts fail (refused, TLS handshake, certificate) and sets the wait.
-int64_t reconnectDelay(natsConnection* nc, int attempts, void* closure) {
-  auto* events = static_cast<ConnectionEvents*>(closure);
+int64_t reconnectDelay(natsConnection* nc, int attempts, void*) {
   if (ShouldLogAttempt(attempts)) {
     // The attempts run on this task: the client keeps the reason of the
     // last failure here (a refused connection, a failed TLS handshake, a
@@ -63,8 +102,10 @@ int64_t reconnectDelay(natsConnection* nc, int attempts, void* closure) {
     natsStatus status = NATS_OK;
     const char* text = nats_GetLastError(&status);
     std::string reason = text != nullptr && *text != '\0' ? std::string(": ") + text : connectionError(nc);
-    Log("Messaging server still unreachable for " + events->partyID + " after " + std::to_string(attempts) +
-        (attempts == 1 ? " attempt" : " attempts") + reason);
+    withEvents(nc, [attempts, reason](ConnectionEvents& events) {
+      Log("Messaging server still unreachable for " + events.partyID + " after " + std::to_string(attempts) +
+          (attempts == 1 ? " attempt" : " attempts") + reason);
+    });
   }
   return kReconnectWaitMs;
 }
@@ -77,13 +118,23 @@ bool ShouldLogAttempt(int attempt) {
   return attempt < kQuietAttempts && (attempt & (attempt - 1)) == 0;
 }
 
-int SetConnectionEvents(natsOptions* opts, ConnectionEvents* events) {
-  natsStatus s = natsOptions_SetDisconnectedCB(opts, onDisconnected, events);
-  if (s == NATS_OK) s = natsOptions_SetReconnectedCB(opts, onReconnected, events);
-  if (s == NATS_OK) s = natsOptions_SetClosedCB(opts, onClosed, events);
-  if (s == NATS_OK) s = natsOptions_SetErrorHandler(opts, onError, events);
-  if (s == NATS_OK) s = natsOptions_SetCustomReconnectDelay(opts, reconnectDelay, events);
+int SetConnectionEvents(natsOptions* opts) {
+  natsStatus s = natsOptions_SetDisconnectedCB(opts, onDisconnected, nullptr);
+  if (s == NATS_OK) s = natsOptions_SetReconnectedCB(opts, onReconnected, nullptr);
+  if (s == NATS_OK) s = natsOptions_SetClosedCB(opts, onClosed, nullptr);
+  if (s == NATS_OK) s = natsOptions_SetErrorHandler(opts, onError, nullptr);
+  if (s == NATS_OK) s = natsOptions_SetCustomReconnectDelay(opts, reconnectDelay, nullptr);
   return s;
+}
+
+void AttachConnectionEvents(natsConnection* nc, ConnectionEvents* events) {
+  auto& r = router();
+  std::lock_guard lock(r.mu);
+  r.events[nc] = events;
+  if (auto it = r.early.find(nc); it != r.early.end()) {
+    for (auto& handle : it->second) handle(*events);
+    r.early.erase(it);
+  }
 }
 
 }  // namespace varlo::agent

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+struct __natsConnection;
 struct __natsOptions;
 
 namespace varlo::agent {
@@ -20,11 +21,16 @@ struct ConnectionEvents {
   std::atomic<bool> closing{false};
 };
 
-// Installs the handlers on the connection's options. The handlers own
-// `events` from here on and free it once the connection has closed; when
-// connecting fails, `events` is the caller's to free (no handler ever runs).
+// Installs the handlers on options that many connections share. The
+// handlers find each connection's events by the connection; an event that
+// comes before its connection's events are attached waits for them.
 // Returns the messaging client's status (NATS_OK == 0).
-int SetConnectionEvents(__natsOptions* opts, ConnectionEvents* events);
+int SetConnectionEvents(__natsOptions* opts);
+
+// Hands `events` to the handlers of `nc`, a connection made with options
+// from SetConnectionEvents. The handlers own `events` from here on and free
+// it once the connection has closed.
+void AttachConnectionEvents(__natsConnection* nc, ConnectionEvents* events);
 
 // How often a failing reconnection is logged: the 1st, 2nd, 4th, 8th, ...
 // attempt, then once every `kQuietAttempts` attempts.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <new>
 
 #include "agent/endpoint/call_pool.hpp"
@@ -344,6 +345,63 @@ Status Endpoint::Close() {
   return Ok();
 }
 
+namespace {
+
+using OptionsRef = std::shared_ptr<natsOptions>;
+
+// The options every endpoint connects with. Building them loads the
+// system's trusted certificates into a new TLS context (tens of
+// milliseconds and several hundred KB each time), so they are built once for
+// a given server list and TLS identity, and each connection made from them
+// shares their context. Other options (a changed certificate, another
+// server list) replace them; connections made earlier keep theirs.
+Result<OptionsRef> sharedOptions(const std::vector<std::string>& natsServers, const certs::TlsConfig& tls) {
+  std::string key;
+  for (const auto& url : natsServers) key += url + '\n';
+  key += '\0' + tls.caPem + '\0' + tls.identityPem + '\0' + tls.serverName;
+  static std::mutex mu;
+  static std::string cachedKey;
+  static OptionsRef cached;
+  std::lock_guard lock(mu);
+  if (cached && cachedKey == key) return cached;
+
+  EnsureNatsLibrary();
+  natsOptions* raw = nullptr;
+  natsStatus s = natsOptions_Create(&raw);
+  if (s != NATS_OK) return natsFailure(s);
+  OptionsRef opts(raw, natsOptions_Destroy);
+  std::vector<const char*> servers;
+  for (const auto& url : natsServers) servers.push_back(url.c_str());
+  // Every server is given; the configured order is kept, so the first one
+  // that answers is used and the others stand by for a failover. Nodes the
+  // cluster announces are learned and tried too. Without a configured server
+  // name each node's certificate must name the host it is reached by.
+  s = natsOptions_SetServers(raw, servers.data(), static_cast<int>(servers.size()));
+  if (s == NATS_OK) s = natsOptions_SetNoRandomize(raw, true);
+  if (s == NATS_OK) s = natsOptions_SetSecure(raw, true);
+  if (s == NATS_OK) s = natsOptions_SetCATrustedCertificates(raw, tls.caPem.c_str());
+  if (s == NATS_OK) s = natsOptions_SetCertificatesChain(raw, tls.identityPem.c_str(), tls.identityPem.c_str());
+  if (s == NATS_OK && !tls.serverName.empty()) s = natsOptions_SetExpectedHostname(raw, tls.serverName.c_str());
+  if (s == NATS_OK) s = natsOptions_SetReconnectWait(raw, 2000);
+  if (s == NATS_OK) s = natsOptions_SetMaxReconnect(raw, -1);
+  if (s == NATS_OK) s = natsOptions_SetPingInterval(raw, 120000);
+  if (s == NATS_OK) s = natsOptions_SetMaxPingsOut(raw, 2);
+  // Replies go out at once instead of waiting for the flusher.
+  if (s == NATS_OK) s = natsOptions_SetSendAsap(raw, true);
+  // Messages are handed to the library's shared pool of delivery threads
+  // instead of one thread per subscription (eleven per instance).
+  if (s == NATS_OK) s = natsOptions_UseGlobalMessageDelivery(raw, true);
+  // Losses, restorations and failing reconnections are logged; after a
+  // restoration the endpoint announces itself again.
+  if (s == NATS_OK) s = static_cast<natsStatus>(SetConnectionEvents(raw));
+  if (s != NATS_OK) return natsFailure(s);
+  cachedKey = std::move(key);
+  cached = opts;
+  return opts;
+}
+
+}  // namespace
+
 std::vector<std::string> SplitServerList(std::string_view list) {
   auto servers = SplitCommaList(list);
   std::erase_if(servers, [](const std::string& url) { return url.empty(); });
@@ -372,49 +430,20 @@ Result<std::shared_ptr<Endpoint>> CreateEndpoint(const std::vector<std::string>&
     tls->serverName = serverName;
   }
 
-  EnsureNatsLibrary();
-  natsOptions* opts = nullptr;
-  natsStatus s = natsOptions_Create(&opts);
-  std::vector<const char*> servers;
-  for (const auto& url : natsServers) servers.push_back(url.c_str());
-  // Every server is given; the configured order is kept, so the first one
-  // that answers is used and the others stand by for a failover. Nodes the
-  // cluster announces are learned and tried too. Without a configured server
-  // name each node's certificate must name the host it is reached by.
-  if (s == NATS_OK) s = natsOptions_SetServers(opts, servers.data(), static_cast<int>(servers.size()));
-  if (s == NATS_OK) s = natsOptions_SetNoRandomize(opts, true);
-  if (s == NATS_OK) s = natsOptions_SetSecure(opts, true);
-  if (s == NATS_OK) s = natsOptions_SetCATrustedCertificates(opts, tls->caPem.c_str());
-  if (s == NATS_OK) s = natsOptions_SetCertificatesChain(opts, tls->identityPem.c_str(), tls->identityPem.c_str());
-  if (s == NATS_OK && !tls->serverName.empty()) s = natsOptions_SetExpectedHostname(opts, tls->serverName.c_str());
-  if (s == NATS_OK) s = natsOptions_SetReconnectWait(opts, 2000);
-  if (s == NATS_OK) s = natsOptions_SetMaxReconnect(opts, -1);
-  if (s == NATS_OK) s = natsOptions_SetPingInterval(opts, 120000);
-  if (s == NATS_OK) s = natsOptions_SetMaxPingsOut(opts, 2);
-  // Replies go out at once instead of waiting for the flusher.
-  if (s == NATS_OK) s = natsOptions_SetSendAsap(opts, true);
-  // Messages are handed to the library's shared pool of delivery threads
-  // instead of one thread per subscription (eleven per instance).
-  if (s == NATS_OK) s = natsOptions_UseGlobalMessageDelivery(opts, true);
-  // Losses, restorations and failing reconnections are logged; after a
-  // restoration the endpoint announces itself again.
-  std::weak_ptr<Endpoint> weak = ep;
-  auto* events = new ConnectionEvents{name, [weak] {
+  auto opts = sharedOptions(natsServers, *tls);
+  if (!opts) return Wrap("failed to get TLS config", opts.error());
+  auto* events = new ConnectionEvents{name, [weak = std::weak_ptr<Endpoint>(ep)] {
                                         if (auto e = weak.lock()) e->announceAgain();
                                       }};
-  if (s == NATS_OK) s = static_cast<natsStatus>(SetConnectionEvents(opts, events));
-  if (s != NATS_OK) {
-    delete events;
-    natsOptions_Destroy(opts);
-    return Wrap("failed to get TLS config", natsFailure(s).error());
-  }
-  s = natsConnection_Connect(&ep->link_->nc, opts);
-  natsOptions_Destroy(opts);
+  // The options are copied by the connection, which keeps a share of their
+  // TLS context.
+  const natsStatus s = natsConnection_Connect(&ep->link_->nc, opts->get());
   if (s != NATS_OK) {
     delete events;
     ep->closed_ = true;
     return Wrap("failed to connect to NATS", natsFailure(s).error());
   }
+  AttachConnectionEvents(ep->link_->nc, events);
   ep->events_ = events;
 
   const auto storage = config::StorageSnapshot();
