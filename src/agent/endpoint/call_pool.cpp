@@ -19,8 +19,16 @@ void CallPool::Post(Call call) {
   // A thread is started when the calls waiting outnumber the idle threads;
   // otherwise an idle one takes the call.
   if (waiting_.size() > idle_) {
-    ++threads_;
-    std::thread([this] { work(); }).detach();
+    try {
+      std::thread([this] { work(); }).detach();
+      ++threads_;
+    } catch (...) {
+      // No thread to be had: the threads there are take the call in turn;
+      // without any, the call is refused.
+      if (threads_ > 0) return;
+      waiting_.pop_back();
+      throw;
+    }
   } else {
     wake_.notify_one();
   }
@@ -65,8 +73,13 @@ void CallQueue::Post(Call call) {
   std::lock_guard lock(mu_);
   calls_.push_back(std::move(call));
   if (scheduled_) return;
+  try {
+    pool_.Post([self = shared_from_this()] { self->drain(); });
+  } catch (...) {
+    calls_.pop_back();
+    throw;
+  }
   scheduled_ = true;
-  pool_.Post([self = shared_from_this()] { self->drain(); });
 }
 
 void CallQueue::drain() {

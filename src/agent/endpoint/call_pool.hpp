@@ -27,6 +27,7 @@ class CallPool {
   CallPool(const CallPool&) = delete;
   CallPool& operator=(const CallPool&) = delete;
 
+  // Throws when the call can be run by no thread (none could be started).
   void Post(Call call);
   // Returns once no call is waiting or running.
   void WaitIdle();
@@ -51,6 +52,7 @@ class CallPool {
 class CallQueue : public std::enable_shared_from_this<CallQueue> {
  public:
   explicit CallQueue(CallPool& pool) : pool_(pool) {}
+  // Throws, leaving the queue as it was, when the pool refuses the call.
   void Post(Call call);
 
  private:

@@ -216,8 +216,10 @@ void onMessage(natsConnection* nc, natsSubscription*, natsMsg* raw, void* closur
       runGuarded(*dispatch, msg.get());
     });
   } catch (...) {
-    // Out of memory before the call was queued: it goes without a reply.
-    printLine("RPC call dropped: out of memory\n");
+    // No memory or no thread for the call: it goes without a reply.
+    dispatch->pendingCalls -= 1;
+    dispatch->pendingBytes -= bytes;
+    printLine("RPC call dropped: no memory or thread to run it\n");
   }
 }
 
