@@ -1,5 +1,6 @@
 #include "agent/run.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -18,6 +19,8 @@ namespace varlo::agent {
 using config::Log;
 
 namespace {
+
+constexpr std::chrono::milliseconds kLongestCallWait{10000};
 
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
@@ -68,8 +71,11 @@ RunOutcome Run(StopSignal& stopCh) {
   starter.Join();
   for (const auto& endpoint : registeredEndpoints()) (void)endpoint->Close();
   // Calls still running finish before what they use is torn down; those not
-  // started yet find their endpoint closed.
-  HandlerPool().WaitIdle();
+  // started yet find their endpoint closed. A call held up in the database
+  // does not hold up the stop (a restart, an update) for more than a while.
+  if (!HandlerPool().WaitIdleFor(kLongestCallWait)) {
+    Log("Shutting down with calls still running after", kLongestCallWait.count() / 1000, "s");
+  }
   joinCommonRPCTasks();
   updateChecker.join();
   console::StopUIAndAPIServer();

@@ -64,6 +64,11 @@ void CallPool::WaitIdle() {
   quiet_.wait(lock, [this] { return waiting_.empty() && running_ == 0; });
 }
 
+bool CallPool::WaitIdleFor(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return quiet_.wait_for(lock, limit, [this] { return waiting_.empty() && running_ == 0; });
+}
+
 std::size_t CallPool::Threads() {
   std::lock_guard lock(mu_);
   return threads_;

@@ -31,6 +31,8 @@ class CallPool {
   void Post(Call call);
   // Returns once no call is waiting or running.
   void WaitIdle();
+  // As WaitIdle, for at most `limit`; false when calls were still running.
+  bool WaitIdleFor(std::chrono::milliseconds limit);
   // Threads alive now (running a call or waiting for one).
   std::size_t Threads();
 

@@ -94,7 +94,7 @@ TEST(CallPool, GrowsForCallsThatOverlapReusesIdleThreadsAndLetsThemGo) {
   EXPECT_EQ(again.get_future().wait_for(10s), std::future_status::ready) << "a pool without threads starts one";
 }
 
-TEST(CallPool, WaitIdleAndTheDestructorWaitForRunningCalls) {
+TEST(CallPool, WaitIdleAndTheDestructorWaitForRunningCallsWaitIdleForOnlyForAWhile) {
   std::atomic<int> finished{0};
   {
     CallPool pool;
@@ -110,6 +110,11 @@ TEST(CallPool, WaitIdleAndTheDestructorWaitForRunningCalls) {
     started.wait();
     pool.WaitIdle();
     EXPECT_EQ(finished.load(), 2);
+    std::promise<void> release;
+    pool.Post([released = release.get_future().share()] { released.wait(); });
+    EXPECT_FALSE(pool.WaitIdleFor(1ms)) << "a call is still running";
+    release.set_value();
+    EXPECT_TRUE(pool.WaitIdleFor(10s));
     pool.Post([&] { ++finished; });
   }
   EXPECT_EQ(finished.load(), 3) << "posted calls run before the pool ends";
