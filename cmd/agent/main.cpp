@@ -9,6 +9,7 @@
 #include "agent/start.hpp"
 #include "agent/update.hpp"
 #include "agent/version.hpp"
+#include "certs/certs.hpp"
 #include "config/deployment.hpp"
 #include "config/storage.hpp"
 #include "crypto/cipher.hpp"
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
   platform::SetEnvironment("server_http", "https://" + deployment->updateHost);
   platform::SetEnvironment("service_name", "varlo-agent-stage");
   config::SetDeployment(std::move(*deployment));
+  certs::PinDefaultTrustToDeploymentCa();
 
   agent::Start(std::vector<std::string>(argv + 1, argv + argc));
   return 0;

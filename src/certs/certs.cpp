@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "config/deployment.hpp"
+#include "platform/environment.hpp"
 
 namespace varlo::certs {
 
@@ -75,6 +76,14 @@ Result<TlsConfig> GetTLSConfig() {
   auto ca = readFile(deployment.tlsCaFile);
   if (!ca) return std::unexpected(ca.error());
   return MakeTLSConfig(std::move(*identity), std::move(*ca));
+}
+
+void PinDefaultTrustToDeploymentCa() {
+  const std::string ca = config::CurrentDeployment().tlsCaFile.string();
+  if (ca.empty()) return;  // no CA: the TLS configuration fails anyway
+  platform::SetEnvironment("SSL_CERT_FILE", ca);
+  // A file, not a folder: looking certificates up in it finds none.
+  platform::SetEnvironment("SSL_CERT_DIR", ca);
 }
 
 }  // namespace varlo::certs

@@ -23,4 +23,12 @@ struct TlsConfig {
 // The same checks on PEM texts already in memory.
 [[nodiscard]] Result<TlsConfig> MakeTLSConfig(std::string identityPem, std::string caPem);
 
+// The messaging client's TLS library adds the certificates at OpenSSL's
+// default locations (the operating system's store) to every connection's
+// trust store, besides the configured CA. Those locations are pointed at the
+// deployment's CA file (OpenSSL reads them from SSL_CERT_FILE and
+// SSL_CERT_DIR), so that it stays the only trust anchor. Sets variables of
+// the process environment: call it before any other thread starts.
+void PinDefaultTrustToDeploymentCa();
+
 }  // namespace varlo::certs

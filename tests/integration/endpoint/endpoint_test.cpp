@@ -7,11 +7,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <new>
 #include <stdexcept>
 
+#include "certs/certs.hpp"
 #include "config/deployment.hpp"
 #include "config/storage.hpp"
 #include "crypto/endpoint_hash.hpp"
@@ -256,6 +259,35 @@ TEST_F(EndpointTest, ALongCallHoldsUpNoOtherCallAndCallsLeftWhenItClosesAreDropp
   HandlerPool().WaitIdle();
   EXPECT_EQ(afterHold.load(), 0);
   EXPECT_EQ(central.Request("rpc.shop-other.m0", "[0]"), R"({"status":"ok","result":[0]})");
+}
+
+TEST_F(EndpointTest, TheDeploymentCaIsTheOnlyTrustAnchorNotTheSystemStore) {
+  // A server whose certificate comes from another authority, one that the
+  // system's store holds (OpenSSL's default file, set here); the server
+  // itself accepts the agent's client certificate.
+  TestCertificates other;
+  TempDir serverDir;
+  std::filesystem::copy_file(other.dir() / "server-cert.pem", serverDir.path() / "server-cert.pem");
+  std::filesystem::copy_file(other.dir() / "server-key.pem", serverDir.path() / "server-key.pem");
+  std::filesystem::copy_file(certs_->dir() / "ca.pem", serverDir.path() / "ca.pem");
+  NatsServer impostor(serverDir.path());
+  const std::string systemStore = (other.dir() / "ca.pem").string();
+  ::setenv("SSL_CERT_FILE", systemStore.c_str(), 1);
+  ::setenv("SSL_CERT_DIR", systemStore.c_str(), 1);
+
+  // The messaging client trusts what it finds at the default locations.
+  auto trusted = CreateEndpoint({impostor.url()}, "pohoda_sk", "shop-store", nullptr);
+  ASSERT_TRUE(trusted) << "the default locations are read: " << trusted.error().message;
+  (*trusted)->Close();
+
+  certs::PinDefaultTrustToDeploymentCa();
+  // Server lists not used before, so that the options are built anew and
+  // read the default locations again.
+  auto refused = CreateEndpoint({impostor.url(), impostor.url()}, "pohoda_sk", "shop-store", nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message, HasSubstr("failed to connect to NATS"));
+  auto accepted = CreateEndpoint({server_->url(), server_->url()}, "pohoda_sk", "shop-store", nullptr);
+  EXPECT_TRUE(accepted) << accepted.error().message;
 }
 
 TEST_F(EndpointTest, PartyIdsThatCannotFormASubjectAreRefused) {
