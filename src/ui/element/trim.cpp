@@ -210,6 +210,19 @@ void Trimmer::Finish(std::string& out) {
   flushSpaces(out);
 }
 
+void TrimmedPiece::Feed(Trimmer& trimmer, std::string& out) const {
+  std::lock_guard lock(mu_);
+  if (!before_ || !(*before_ == trimmer)) {
+    before_ = trimmer;
+    output_.clear();
+    trimmer.Feed(text_, output_);
+    after_ = trimmer;
+  } else {
+    trimmer = after_;
+  }
+  out += output_;
+}
+
 std::string Trim(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -1,6 +1,8 @@
 #pragma once
 // Trim as a stream, for texts that arrive in pieces or share a fixed part.
 #include <cstddef>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +49,25 @@ class Trimmer {
   Line line_ = Line::Indent;
   std::string lineHeld_;
   std::string spaceRun_;
+};
+
+// A fixed text fed through Trimmers many times, such as a script's constant
+// body: the output and the state after it are kept for the state it was last
+// fed from, and feeding it again from an equal state copies them instead of
+// compacting the text again. Shared between threads.
+class TrimmedPiece {
+ public:
+  // `text` must outlive the piece.
+  explicit TrimmedPiece(std::string_view text) : text_(text) {}
+  // Same as trimmer.Feed(text, out).
+  void Feed(Trimmer& trimmer, std::string& out) const;
+
+ private:
+  std::string_view text_;
+  mutable std::mutex mu_;
+  mutable std::optional<Trimmer> before_;
+  mutable Trimmer after_;
+  mutable std::string output_;
 };
 
 }  // namespace varlo::ui

@@ -128,6 +128,28 @@ TEST(Trimmer, CopyContinuesFromTheLead) {
   EXPECT_EQ(second, "b");
 }
 
+TEST(Trimmer, TrimmedPieceEqualsFeedingTheText) {
+  const std::string piece = "  // c\n  var a = 1;    /* b */ <!-- h --> x\n";
+  const TrimmedPiece kept(piece);
+  // Leads leaving Trim in different states, each used twice in a row and
+  // again after the others, so that kept results are both reused and
+  // replaced.
+  const std::vector<std::string> leads{"x;", "x;\n", "a  ", "/", "<!-- open ", "/* open", "x;", "a  ", "/* open"};
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& lead : leads) {
+      for (int twice = 0; twice < 2; ++twice) {
+        std::string out;
+        Trimmer trimmer;
+        trimmer.Feed(lead, out);
+        kept.Feed(trimmer, out);
+        trimmer.Feed("*/ y", out);
+        trimmer.Finish(out);
+        EXPECT_EQ(out, Trim(lead + piece + "*/ y")) << lead;
+      }
+    }
+  }
+}
+
 TEST(Trim, ClassesAndScripts) {
   EXPECT_EQ(Classes("a", "", "b"), "a  b");
   EXPECT_EQ(Classes("a", "   b"), "a b");
