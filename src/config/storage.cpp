@@ -14,6 +14,24 @@ namespace varlo::config {
 
 namespace {
 
+// What tells one version of the storage file from another without reading
+// it: every write replaces the file, which gives it a new modification time.
+struct FileStamp {
+  std::filesystem::file_time_type written;
+  std::uintmax_t size = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stampOf(const std::filesystem::path& file) {
+  std::error_code ec;
+  FileStamp stamp;
+  stamp.written = std::filesystem::last_write_time(file, ec);
+  if (ec) return std::nullopt;
+  stamp.size = std::filesystem::file_size(file, ec);
+  if (ec) return std::nullopt;
+  return stamp;
+}
+
 struct Module {
   std::filesystem::path workingDir;
   std::filesystem::path dataFile;
@@ -25,6 +43,9 @@ struct Module {
   // record does not, so it must not be written over.
   std::mutex unreadableMu;
   std::string unreadable;
+  // The file's stamp when `storage` was last loaded from it and left
+  // unchanged since; empty when unknown. Under `mu`.
+  std::optional<FileStamp> loadedFrom;
 };
 
 Module& module() {
@@ -137,6 +158,7 @@ Status InitStorage(const std::filesystem::path& workingDir, crypto::Cipher ciphe
   std::lock_guard lock(m.mu);
   m.workingDir = workingDir;
   m.dataFile = workingDir / "data";
+  m.loadedFrom.reset();
   SetLogsFile(workingDir / "logs");
   m.cipher = std::move(cipher);
   m.storage = StorageData{};
@@ -227,12 +249,34 @@ StorageData StorageSnapshot() {
 void WithStorage(const std::function<void(StorageData&)>& fn) {
   auto& m = module();
   std::lock_guard lock(m.mu);
+  m.loadedFrom.reset();  // `fn` may change the record or reload it
+  fn(m.storage);
+}
+
+void ReadStorage(const std::function<void(const StorageData&)>& fn) {
+  auto& m = module();
+  std::lock_guard lock(m.mu);
+  // The stamp is taken before reading: a write between the two leaves a
+  // stamp that no longer matches, and the next read loads the file again.
+  // Modification times are coarse (a clock tick on Linux), so two writes
+  // close together can leave the same time and size: a stamp is trusted
+  // only once it is old enough that any later write must show a new time.
+  const std::optional<FileStamp> stamp = stampOf(m.dataFile);
+  if (!stamp || stamp != m.loadedFrom) {
+    m.loadedFrom.reset();
+    constexpr auto kSettled = std::chrono::seconds(2);
+    const bool settled =
+        stamp && std::filesystem::file_time_type::clock::now() - stamp->written > kSettled;
+    // An unreadable file keeps the record as it stands (and is read again).
+    if (loadStorage(m.storage) && settled) m.loadedFrom = stamp;
+  }
   fn(m.storage);
 }
 
 Status ChangeStorage(const std::function<Status(StorageData&)>& change) {
   auto& m = module();
   std::lock_guard lock(m.mu);
+  m.loadedFrom.reset();
   // A bad file is logged; the record as it stands is changed and written,
   // and Flush first keeps the bad file aside.
   (void)m.storage.Reload();

@@ -103,6 +103,11 @@ std::string StorageLoadFailure();
 StorageData StorageSnapshot();
 // Runs `fn` on the record while holding the lock.
 void WithStorage(const std::function<void(StorageData&)>& fn);
+// Runs `fn` on the record as the storage file holds it, under the lock: the
+// file is read again unless it is unchanged since the record was last loaded
+// from it (and the record not touched since). An unreadable file leaves the
+// record as it stands.
+void ReadStorage(const std::function<void(const StorageData&)>& fn);
 // Reload, change, Flush as one step under the lock, so that concurrent
 // changes never lose one another. The change's error skips the Flush.
 [[nodiscard]] Status ChangeStorage(const std::function<Status(StorageData&)>& change);

@@ -39,10 +39,7 @@ varlo::Status setStatus(const std::string& partyID, const char* status) {
 
 std::vector<TInstance> getInstances() {
   std::vector<TInstance> instances;
-  config::WithStorage([&](StorageData& storage) {
-    (void)storage.Reload();  // an unreadable file keeps the record as it stands
-    instances = storage.Instances;
-  });
+  config::ReadStorage([&](const StorageData& storage) { instances = storage.Instances; });
   return instances;
 }
 

@@ -4,6 +4,7 @@
 
 #include "ui/element/elements.hpp"
 #include "ui/element/random_string.hpp"
+#include "ui/element/trim.hpp"
 
 namespace varlo::ui {
 
@@ -78,7 +79,17 @@ std::string ThemeSwitcher(std::string_view extraClass) {
   const std::string head = "(function () {\n  var btn = document.getElementById(\"" + id + "\");\n" +
                            "  var icons = {system: \"" + quoted(automatic) + "\", light: \"" + quoted(light) +
                            "\", dark: \"" + quoted(dark) + "\"};\n";
-  return Div("")(button) + Script(head, kScriptBody);
+  // Script(head, kScriptBody), with the constant body compacted once.
+  static const TrimmedPiece body(kScriptBody);
+  std::string script;
+  Trimmer trimmer;
+  trimmer.Feed("<script>", script);
+  trimmer.Feed(head, script);
+  trimmer.Feed(" ", script);
+  body.Feed(trimmer, script);
+  trimmer.Feed("</script>", script);
+  trimmer.Finish(script);
+  return Div("")(button) + script;
 }
 
 }  // namespace varlo::ui

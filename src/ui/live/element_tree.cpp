@@ -1,4 +1,5 @@
-// HTML to element tree with gumbo's HTML5 parser.
+// HTML to element tree with gumbo's HTML5 parser, or without it for markup
+// that needs no repair (see simple_tree.cpp).
 #include "ui/live/element_tree.hpp"
 
 #include <gumbo.h>
@@ -111,6 +112,11 @@ JSElement nodeToJSElement(const GumboInternalNode* node) {
 }
 
 Result<JSElement> htmlToJSElement(std::string_view html) {
+  if (auto simple = readSimpleTree(html)) return std::move(*simple);
+  return parsedHtmlToJSElement(html);
+}
+
+Result<JSElement> parsedHtmlToJSElement(std::string_view html) {
   std::unique_ptr<GumboOutput, OutputDeleter> output(
       gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()));
   if (!output) return Fail("parse html: the parser gave no document");

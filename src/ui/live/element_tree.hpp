@@ -52,7 +52,18 @@ struct JSElement {
 // Parses `html` as a complete HTML5 document and converts its first element
 // other than html, head and body (depth first, in document order); a text
 // without any element becomes a span holding the whole input.
+// Markup the toolkit writes itself (one root element, tags closed in order)
+// is read without the parser, into the same tree.
 Result<JSElement> htmlToJSElement(std::string_view html);
+
+// htmlToJSElement always through the HTML5 parser.
+Result<JSElement> parsedHtmlToJSElement(std::string_view html);
+
+// The tree of `html` when it is one root element of tags the HTML5 tree
+// builder nests as written (a fixed set, closed in order, quoted attribute
+// values, plain character references), followed by white space at most;
+// nothing otherwise. What it returns equals parsedHtmlToJSElement's tree.
+std::optional<JSElement> readSimpleTree(std::string_view html);
 
 // One parsed element with its attributes, inline events and children.
 JSElement nodeToJSElement(const GumboInternalNode* node);

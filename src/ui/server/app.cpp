@@ -9,6 +9,7 @@
 #include "ui/element/random_string.hpp"
 #include "ui/server/detail/log.hpp"
 #include "ui/server/detail/server.hpp"
+#include "ui/server/detail/page_shell.hpp"
 #include "ui/server/detail/sweeper.hpp"
 
 namespace varlo::ui {
@@ -51,7 +52,10 @@ const Attr& ContentID() {
 }
 
 App::App(std::string language, AppOptions options)
-    : Lanugage(std::move(language)), HTMLHead(DefaultHead(options.head)), options_(std::move(options)) {
+    : Lanugage(std::move(language)),
+      HTMLHead(DefaultHead(options.head)),
+      options_(std::move(options)),
+      pageShells_(std::make_unique<detail::PageShells>()) {
   HTMLBody = [](const std::string& htmlClass) { return DocumentShell(htmlClass, ContentID().ID); };
 }
 

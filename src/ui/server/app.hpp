@@ -30,6 +30,7 @@ namespace varlo::ui {
 
 namespace detail {
 class Server;
+class PageShells;
 }
 class LiveConnection;  // one open live-channel connection
 
@@ -153,6 +154,9 @@ class App {
 
   // The HTTP front, security headers included.
   void serveHTTP(Request& request, Response& response);
+  // Appends the compacted document of a page GET: `HTMLBody("")` with the
+  // language, the head (title, `HTMLHead`, the icon style) and `body` filled in.
+  void renderDocument(std::string_view title, std::string_view body, std::string& out);
 
   // Live-channel connections.
   void addLiveClient(const std::shared_ptr<LiveConnection>& conn, std::string sid);
@@ -179,6 +183,7 @@ class App {
   mutable std::mutex serverMu_;
   struct Sweeper;
   std::unique_ptr<Sweeper> sweeper_;
+  std::unique_ptr<detail::PageShells> pageShells_;
 };
 
 std::unique_ptr<App> MakeApp(std::string defaultLanguage, AppOptions options = {});

@@ -9,18 +9,11 @@
 #include "ui/live/element_tree.hpp"
 #include "ui/server/app.hpp"
 #include "ui/server/detail/log.hpp"
+#include "ui/server/detail/page_shell.hpp"
 #include "ui/server/detail/url.hpp"
 
 namespace varlo::ui {
 namespace {
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  std::size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-}
 
 void plainText(Response& res, int status, std::string_view text) {
   res.status = status;
@@ -141,16 +134,8 @@ class Front {
           } else {
             body = fmt::format("<div id=\"{}\">{}</div>{}", ContentID().ID, match.route.Handler(ctx), manifest);
           }
-          std::vector<std::string> head;
-          head.push_back("<title>" + match.route.Title + "</title>");
-          head.insert(head.end(), app_.HTMLHead.begin(), app_.HTMLHead.end());
-          head.push_back(MaterialIconsStyle());
-          std::string doc = app_.HTMLBody("");
-          replaceAll(doc, "__lang__", app_.Lanugage);
-          replaceAll(doc, "__head__", joined(head, " "));
-          replaceAll(doc, "__body__", body);
           res_.SetHeader("Content-Type", "text/html; charset=utf-8");
-          res_.Write(Trim(doc));
+          if (!res_.discard) app_.renderDocument(match.route.Title, body, res_.body);
         },
         [&] { errorPageAnswer(res_); });
   }
@@ -197,7 +182,11 @@ class Front {
             detail::logLine("Error converting HTML to JSON: " + el.error().message);
             res_.status = 500;
           }
-          std::string out = "{\"el\":" + (el ? ToJson(*el) : ToJson(JSElement::Span("Error"))) + ",\"ops\":[";
+          std::string out = "{\"el\":";
+          out.reserve(html.size() + 256);
+          if (el) AppendJSElementJson(out, *el);
+          else AppendJSElementJson(out, JSElement::Span("Error"));
+          out += ",\"ops\":[";
           for (const JSPatchOp& op : ctx.ops) {
             AppendPatchOpJson(out, op);
             out += ',';
@@ -236,6 +225,17 @@ class Front {
 };
 
 }  // namespace
+
+void App::renderDocument(std::string_view title, std::string_view body, std::string& out) {
+  const std::string shell = HTMLBody("");
+  detail::DocumentParts parts;
+  parts.shell = shell;
+  parts.language = Lanugage;
+  parts.title = title;
+  parts.head = &HTMLHead;
+  parts.headTail = MaterialIconsStyle();
+  pageShells_->Render(parts, body, out);
+}
 
 void App::serveHTTP(Request& request, Response& response) {
   setSecurityHeaders(request, response);

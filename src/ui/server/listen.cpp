@@ -5,6 +5,7 @@
 #include "ui/server/detail/access.hpp"
 #include "ui/server/detail/log.hpp"
 #include "ui/server/detail/server.hpp"
+#include "ui/server/detail/page_shell.hpp"
 #include "ui/server/detail/sweeper.hpp"
 
 namespace varlo::ui {

@@ -15,6 +15,7 @@
 #include "sql_server_fixture.hpp"
 #include "support/immutable_file.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/live/element_tree.hpp"
 #include "ui/server/app.hpp"
 #include "support/pohoda_statements.hpp"
 
@@ -166,6 +167,37 @@ TEST_F(ConsoleScreens, EnableAndDisableFromTheRow) {
                         Case{InstanceDisable, "notify/error: Failed to disable instance: instance not found: gone"}}) {
     call(c.action, items({{"PartyID", "gone"}}), &ops);
     EXPECT_THAT(notes(ops), ::testing::ElementsAre(c.want));
+  }
+}
+
+// The answers of fetches and calls become element trees; the screens' markup
+// is read without the HTML5 parser (the dashboard at least), and every tree
+// is the one the parser builds.
+TEST_F(ConsoleScreens, ScreensBecomeTheParsersElementTrees) {
+  store({instance("p<1>", "running"), instance("p-2 \"&'", "stopped")});
+  struct Screen {
+    const char* name;
+    std::string (*action)(ui::Context&);
+    std::string body;
+  };
+  const std::vector<Screen> screens{
+      {"dashboard", Home, "[]"},
+      {"list", List, "[]"},
+      {"enable", InstanceEnable, items({{"PartyID", "p-2 \"&'"}})},
+      {"disable", InstanceDisable, items({{"PartyID", "p<1>"}})},
+      {"new instance", InstanceNew, "[]"},
+      {"edit", InstanceEdit, items({{"PartyID", "p<1>"}})},
+      {"logs", Logs, "[]"},
+  };
+  for (const Screen& screen : screens) {
+    const std::string html = call(screen.action, screen.body);
+    auto tree = ui::htmlToJSElement(html);
+    auto parsed = ui::parsedHtmlToJSElement(html);
+    ASSERT_TRUE(tree.has_value() && parsed.has_value()) << screen.name;
+    EXPECT_EQ(ui::ToJson(*tree), ui::ToJson(*parsed)) << screen.name;
+    if (screen.action == Home || screen.action == List) {
+      EXPECT_TRUE(ui::readSimpleTree(html).has_value()) << screen.name;
+    }
   }
 }
 

@@ -208,6 +208,68 @@ TEST_F(StorageTest, ConcurrentChangesAllSurvive) {
   EXPECT_EQ(StorageSnapshot().Identifiers.size(), static_cast<std::size_t>(kThreads * kChanges));
 }
 
+// ReadStorage answers from the record while the file keeps the stamp it had
+// when the record was loaded from it, and reads the file again otherwise; a
+// file written moments ago is read every time (its time may not change with
+// the next write).
+TEST_F(StorageTest, ReadsSeeTheFileAsItStands) {
+  const auto file = [](const std::string& party) {
+    return R"({"instances":[{"party_id":")" + party + R"(","status":"running"}],"identifiers":[]})";
+  };
+  const auto party = [] {
+    std::string seen;
+    ReadStorage([&](const StorageData& d) { seen = d.Instances.empty() ? "" : d.Instances[0].PartyID; });
+    return seen;
+  };
+  const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  // Writes the file as if written `seconds` after an hour ago.
+  const auto put = [&](const std::string& text, int seconds) {
+    WriteFile(dir / "data", text);
+    std::filesystem::last_write_time(dir / "data", hourAgo + std::chrono::seconds(seconds));
+  };
+  put(file("aa"), 0);
+  start("");
+  EXPECT_EQ(party(), "aa");
+  EXPECT_EQ(party(), "aa");
+
+  // Rewritten by someone else (same size): read again.
+  put(file("bb"), 1);
+  EXPECT_EQ(party(), "bb");
+
+  // Same size and the same old modification time: taken as unchanged.
+  put(file("cc"), 1);
+  EXPECT_EQ(party(), "bb");
+  put(file("cc"), 2);
+  EXPECT_EQ(party(), "cc");
+
+  // A change through the storage, and a record touched without a write.
+  ASSERT_TRUE(ChangeStorage([](StorageData& d) {
+    d.Instances[0].PartyID = "dd";
+    return Ok();
+  }));
+  EXPECT_EQ(party(), "dd");
+  WithStorage([](StorageData& d) { d.Instances[0].PartyID = "not written"; });
+  EXPECT_EQ(party(), "dd");
+
+  // Written moments ago: two writes with the same time and size both seen.
+  WriteFile(dir / "data", file("ee"));
+  const auto recent = std::filesystem::last_write_time(dir / "data");
+  EXPECT_EQ(party(), "ee");
+  WriteFile(dir / "data", file("ff"));
+  std::filesystem::last_write_time(dir / "data", recent);
+  EXPECT_EQ(party(), "ff");
+
+  // A file that turns bad keeps the record, and is read again once mended.
+  put("{", 3);
+  EXPECT_EQ(party(), "ff");
+  put(file("gg"), 3);
+  EXPECT_EQ(party(), "gg");
+  std::filesystem::remove(dir / "data");
+  EXPECT_EQ(party(), "gg");
+  put(file("hh"), 4);
+  EXPECT_EQ(party(), "hh");
+}
+
 TEST_F(StorageTest, FailedWriteLeavesThePreviousFileIntact) {
   start("");
   ASSERT_TRUE(ChangeStorage([](StorageData& d) {

@@ -1,10 +1,12 @@
 // Trim, Classes, Script and escapeJS.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "ui/element/elements.hpp"
+#include "ui/element/trim.hpp"
 
 namespace varlo::ui {
 namespace {
@@ -43,6 +45,109 @@ TEST(Trim, Compacts) {
       {"empty", "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(Trim(c.in), c.want) << c.name;
+}
+
+// Texts over the characters Trim reacts to, so that comments, runs and line
+// starts meet the seams between pieces in every way; seeded, so a failure
+// repeats.
+std::vector<std::string> seamTexts() {
+  std::vector<std::string> texts{
+      "a\n\tb",     "a  \n\t  b", "x;\n   // note\ny;", "a/* one\n two */b", "a/*/b",
+      "<!<!-- x -->--", "<!-- /* -->x */y", "a;\n/*c*/// d\nb;", "a /* b\n c", "a<!-- b",
+      "<div class=\"x\">  <span>t</span>\n    </div><script>\n  // c\n  var a = 1; /* b */\n</script>",
+  };
+  const std::string alphabet = "ab </*!-\t\n\r>x";
+  std::mt19937 random(20261217);
+  for (int i = 0; i < 400; ++i) {
+    std::string text;
+    const std::size_t size = random() % 40;
+    for (std::size_t j = 0; j < size; ++j) text += alphabet[random() % alphabet.size()];
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+std::string fedInPieces(const std::string& text, const std::vector<std::size_t>& cuts) {
+  std::string out;
+  Trimmer trimmer;
+  std::size_t from = 0;
+  for (std::size_t cut : cuts) {
+    trimmer.Feed(std::string_view(text).substr(from, cut - from), out);
+    from = cut;
+  }
+  trimmer.Feed(std::string_view(text).substr(from), out);
+  trimmer.Finish(out);
+  return out;
+}
+
+TEST(Trimmer, PiecesGiveTheWholeTextsTrim) {
+  for (const std::string& text : seamTexts()) {
+    const std::string whole = Trim(text);
+    // One character at a time every character goes through the stages, so
+    // this also checks the whole-text pass that copies plain stretches.
+    std::vector<std::size_t> single;
+    for (std::size_t i = 1; i < text.size(); ++i) single.push_back(i);
+    EXPECT_EQ(fedInPieces(text, single), whole) << "one by one: " << text;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      EXPECT_EQ(fedInPieces(text, {i}), whole) << "cut at " << i << ": " << text;
+      for (std::size_t j = i; j <= text.size(); j += 3) {
+        EXPECT_EQ(fedInPieces(text, {i, j}), whole) << "cut at " << i << " and " << j << ": " << text;
+      }
+    }
+  }
+}
+
+TEST(Trimmer, CopyContinuesFromTheLead) {
+  const std::vector<std::string> leads{"<head>  \n", "x;\n  /", "a<!-- open", "a/* open *", "<p>  ", "code\n"};
+  const std::vector<std::string> tails{"", "/ line\nb", "-> c", "/ d", "   e", "  // f\ng", "<!-- h -->"};
+  for (const std::string& lead : leads) {
+    std::string leadOut;
+    Trimmer afterLead;
+    afterLead.Feed(lead, leadOut);
+    for (const std::string& tail : tails) {
+      std::string out = leadOut;
+      Trimmer trimmer = afterLead;
+      trimmer.Feed(tail, out);
+      trimmer.Finish(out);
+      EXPECT_EQ(out, Trim(lead + tail)) << lead << " + " << tail;
+    }
+    // The lead's state is untouched by its copies' use.
+    std::string again = leadOut;
+    afterLead.Finish(again);
+    EXPECT_EQ(again, Trim(lead)) << lead;
+  }
+  // Finish starts a new text.
+  Trimmer reused;
+  std::string first;
+  reused.Feed("a/* x", first);
+  reused.Finish(first);
+  std::string second;
+  reused.Feed("  // y\nb", second);
+  reused.Finish(second);
+  EXPECT_EQ(first, "a/* x");
+  EXPECT_EQ(second, "b");
+}
+
+TEST(Trimmer, TrimmedPieceEqualsFeedingTheText) {
+  const std::string piece = "  // c\n  var a = 1;    /* b */ <!-- h --> x\n";
+  const TrimmedPiece kept(piece);
+  // Leads leaving Trim in different states, each used twice in a row and
+  // again after the others, so that kept results are both reused and
+  // replaced.
+  const std::vector<std::string> leads{"x;", "x;\n", "a  ", "/", "<!-- open ", "/* open", "x;", "a  ", "/* open"};
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& lead : leads) {
+      for (int twice = 0; twice < 2; ++twice) {
+        std::string out;
+        Trimmer trimmer;
+        trimmer.Feed(lead, out);
+        kept.Feed(trimmer, out);
+        trimmer.Feed("*/ y", out);
+        trimmer.Finish(out);
+        EXPECT_EQ(out, Trim(lead + piece + "*/ y")) << lead;
+      }
+    }
+  }
 }
 
 TEST(Trim, ClassesAndScripts) {
