@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace varlo::agent {
@@ -181,18 +182,20 @@ bool reportsError(SQLHSTMT stmt) {
   return false;
 }
 
-// Hands each row of the block that was read to `write`, in order.
+// Hands the rows of the block that were read to `writeRow`, in order, up to
+// the first one the driver could not read. True when it met such a row.
 template <class WriteRow>
-Status handBlock(const std::vector<BoundColumn>& bound, const std::vector<SQLUSMALLINT>& status, SQLULEN fetched,
-                 std::vector<Cell>& cells, WriteRow& writeRow) {
+Result<bool> handBlock(const std::vector<BoundColumn>& bound, const std::vector<SQLUSMALLINT>& status,
+                       SQLULEN fetched, std::vector<Cell>& cells, WriteRow& writeRow) {
   for (std::size_t r = 0; r < fetched; ++r) {
+    if (status[r] == SQL_ROW_ERROR) return true;
     if (status[r] != SQL_ROW_SUCCESS && status[r] != SQL_ROW_SUCCESS_WITH_INFO) continue;
     for (std::size_t c = 0; c < bound.size(); ++c) {
-      if (auto st = boundCell(bound[c], r, cells[c]); !st) return st;
+      if (auto st = boundCell(bound[c], r, cells[c]); !st) return std::unexpected(st.error());
     }
-    if (auto st = writeRow(); !st) return st;
+    if (auto st = writeRow(); !st) return std::unexpected(st.error());
   }
-  return Ok();
+  return false;
 }
 
 template <class WriteRow>
@@ -233,17 +236,15 @@ Result<bool> readBlocks(SQLHSTMT stmt, const std::vector<ColumnInfo>& columns, s
     // A server error after some rows of the block ends the fetch with a
     // warning and the error among its diagnostics: the rows before it go on
     // first, as they would when reading row by row, then the error.
-    if (!SQL_SUCCEEDED(rc) || (rc == SQL_SUCCESS_WITH_INFO && reportsError(stmt))) {
-      Error error = statementError(stmt);
-      if (auto st = handBlock(bound, status, std::min<SQLULEN>(fetched, rows), cells, writeRow); !st) {
-        return std::unexpected(st.error());
-      }
-      return std::unexpected(std::move(error));
-    }
+    const bool failed = !SQL_SUCCEEDED(rc) || (rc == SQL_SUCCESS_WITH_INFO && reportsError(stmt));
+    std::optional<Error> error;
+    if (failed) error = statementError(stmt);
+    // Handing the rows on makes no driver call: the diagnostics stay the fetch's.
+    auto rowFailed = handBlock(bound, status, std::min<SQLULEN>(fetched, rows), cells, writeRow);
+    if (!rowFailed) return std::unexpected(rowFailed.error());
+    if (error) return std::unexpected(std::move(*error));
+    if (*rowFailed) return std::unexpected(statementError(stmt));
     if (fetched > 0) any = true;
-    if (auto st = handBlock(bound, status, std::min<SQLULEN>(fetched, rows), cells, writeRow); !st) {
-      return std::unexpected(st.error());
-    }
   }
   return any;
 }
