@@ -61,38 +61,6 @@ bool startTask(const StopSignal& stopCh, std::function<void()> fn) {
   return true;
 }
 
-// The rows of `query` written straight into the result's JSON as they are
-// read, so that neither the rows nor a second copy of them are held: the
-// writing stops with the "reply too large" error as soon as the result
-// passes `budget` bytes, and the rest of the query is cancelled.
-Result<RpcResult> rowsWithinBudget(const SqlConnection& sql, const std::string& query, const ReplyBudget& budget) {
-  // The result never grows past the budget, so one allocation up front
-  // serves it whole (growing by doubling would hold two buffers at once);
-  // pages not written stay untouched. Each row is written on its own first
-  // and added only when it fits.
-  constexpr std::size_t kMostReserved = 64 * 1024 * 1024;
-  std::string json = "[";
-  json.reserve(std::min(budget.resultBytes, kMostReserved));
-  std::string rowJson;
-  auto any = sql.ManyEach(query, [&](Row&& row) -> Status {
-    rowJson.clear();
-    codec::JsonWriter w(rowJson);
-    if (auto st = codec::WriteValue(w, codec::Value(std::move(row))); !st) return st;
-    const std::size_t comma = json.size() > 1 ? 1 : 0;
-    // The closing bracket still has to fit.
-    if (json.size() + comma + rowJson.size() + 1 > budget.resultBytes) return Fail(ReplyTooLarge(budget.limit));
-    if (comma) json += ',';
-    json += rowJson;
-    return Ok();
-  });
-  if (!any) return std::unexpected(any.error());
-  if (!*any) return RpcResult(nullptr);
-  json += ']';
-  RpcResult result;
-  result.json = std::move(json);
-  return result;
-}
-
 void updateSequence(std::string serverURL, StopSignal& stopCh) {
   auto check = CheckForUpdates(serverURL, &stopCh);
   if (!check) {
@@ -115,6 +83,30 @@ void updateSequence(std::string serverURL, StopSignal& stopCh) {
 }
 
 }  // namespace
+
+Result<RpcResult> RowsWithinBudget(const SqlConnection& sql, const std::string& query, const ReplyBudget& budget) {
+  // The result never grows past the budget, so one allocation up front
+  // serves it whole (growing by doubling would hold two buffers at once);
+  // pages not written stay untouched. Each row is written on its own first
+  // and added only when it fits.
+  constexpr std::size_t kMostReserved = 64 * 1024 * 1024;
+  std::string json = "[";
+  json.reserve(std::min(budget.resultBytes, kMostReserved));
+  auto any = sql.ManyEachJson(query, [&](std::string_view rowJson) -> Status {
+    const std::size_t comma = json.size() > 1 ? 1 : 0;
+    // The closing bracket still has to fit.
+    if (json.size() + comma + rowJson.size() + 1 > budget.resultBytes) return Fail(ReplyTooLarge(budget.limit));
+    if (comma) json += ',';
+    json += rowJson;
+    return Ok();
+  });
+  if (!any) return std::unexpected(any.error());
+  if (!*any) return RpcResult(nullptr);
+  json += ']';
+  RpcResult result;
+  result.json = std::move(json);
+  return result;
+}
 
 void joinCommonRPCTasks() {
   std::vector<Task> ending;
@@ -145,7 +137,7 @@ void setupRPCHandlers(Endpoint& endpoint, std::shared_ptr<SqlConnection> sql, co
   });
   (void)endpoint.EventWithBudget("sql.many", [sql](const codec::List& args, const ReplyBudget& budget) -> Result<RpcResult> {
     if (args.empty()) return Fail("query required");
-    return rowsWithinBudget(*sql, ArgText(args[0]), budget);
+    return RowsWithinBudget(*sql, ArgText(args[0]), budget);
   });
   (void)endpoint.Event("sql.exec", [sql](const codec::List& args) -> Result<RpcResult> {
     if (args.empty()) return Fail("query required");

@@ -13,6 +13,14 @@ namespace varlo::agent {
 // "sql.one", "sql.many", "sql.exec", "company.settings", "companies.list".
 void setupRPCHandlers(Endpoint& endpoint, std::shared_ptr<SqlConnection> sql, const config::TInstance& instance);
 
+// The result of "sql.many": the rows of `query` written straight into the
+// result's JSON as they are read, so that neither the rows nor a second copy
+// of them are held. The writing stops with the "reply too large" error as
+// soon as the result would pass `budget.resultBytes`, and the rest of the
+// query is cancelled. No rows give a null result.
+[[nodiscard]] Result<RpcResult> RowsWithinBudget(const SqlConnection& sql, const std::string& query,
+                                                 const ReplyBudget& budget);
+
 // "endpoint.discover", "endpoint.status", "endpoint.restart", "endpoint.logs",
 // "endpoint.update". The restart and update methods raise `stopCh` (after
 // asking for the process to restart, see RequestRestart).

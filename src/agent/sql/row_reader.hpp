@@ -34,6 +34,10 @@ struct ColumnInfo {
 // points in time (UTC when the column has no zone), NULL the null value.
 [[nodiscard]] Result<Row> scanRow(SQLHSTMT stmt, const std::vector<ColumnInfo>& columns);
 
+// Moves past the results after the current one without reading them; an
+// error among them is returned.
+[[nodiscard]] Status skipLaterResults(SQLHSTMT stmt);
+
 // Receives rows one at a time; an error stops the reading and is returned.
 using RowSink = std::function<Status(Row&& row)>;
 

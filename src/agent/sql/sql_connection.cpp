@@ -173,6 +173,15 @@ Result<bool> SqlConnection::ManyEach(std::string_view query, const RowSink& sink
   return scanEach(run->handle(), sink);
 }
 
+Result<bool> SqlConnection::ManyEachJson(std::string_view query, const RowJsonSink& sink) const {
+  auto run = execute(*db_, normalize(query), dbSys_);
+  if (!run) return Wrap("query failed", run.error());
+  auto hasRows = toFirstRowSet(run->handle());
+  if (!hasRows) return std::unexpected(hasRows.error());
+  if (!*hasRows) return false;
+  return scanEachJson(run->handle(), sink);
+}
+
 Status SqlConnection::Exec(std::string_view statement) const {
   auto run = execute(*db_, normalize(statement), dbSys_);
   if (!run) return Wrap("exec failed", run.error());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/sql/connection_pool.hpp"
+#include "agent/sql/row_json.hpp"
 #include "agent/sql/row_reader.hpp"
 #include "base/result.hpp"
 #include "config/storage.hpp"
@@ -34,6 +35,10 @@ class SqlConnection {
   // result is cancelled) and is returned unchanged. True when there was at
   // least one row.
   [[nodiscard]] Result<bool> ManyEach(std::string_view query, const RowSink& sink) const;
+  // Like ManyEach, with each row handed on as the JSON text of its row
+  // object (the same bytes the JSON writer makes of it), written from the
+  // driver's buffers without building the object.
+  [[nodiscard]] Result<bool> ManyEachJson(std::string_view query, const RowJsonSink& sink) const;
   // Runs a statement; the number of affected rows is not reported.
   // Fails with "exec failed: <cause>".
   [[nodiscard]] Status Exec(std::string_view statement) const;

@@ -10,20 +10,48 @@ void appendUtf8(std::string& out, char32_t cp) {
   out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
 }
 
+void AppendUtf16AsUtf8(std::string& out, std::u16string_view units) {
+  // Three bytes per unit at most (a pair of units takes four); written in
+  // place, with a plain copy for the ASCII that most texts are made of.
+  const std::size_t old = out.size();
+  out.resize_and_overwrite(old + 3 * units.size(), [old, units](char* base, std::size_t) {
+    auto* q = reinterpret_cast<unsigned char*>(base + old);
+    const std::size_t n = units.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      char32_t cp = units[i];
+      if (cp < 0x80) {
+        *q++ = static_cast<unsigned char>(cp);
+        continue;
+      }
+      if (cp >= 0xD800 && cp <= 0xDFFF) {
+        if (cp <= 0xDBFF && i + 1 < n && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+          ++i;
+        } else {
+          cp = 0xFFFD;  // a surrogate without its partner
+        }
+      }
+      if (cp < 0x800) {
+        *q++ = static_cast<unsigned char>(0xC0 | (cp >> 6));
+        *q++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+      } else if (cp < 0x10000) {
+        *q++ = static_cast<unsigned char>(0xE0 | (cp >> 12));
+        *q++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        *q++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+      } else {
+        *q++ = static_cast<unsigned char>(0xF0 | (cp >> 18));
+        *q++ = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+        *q++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        *q++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+      }
+    }
+    return static_cast<std::size_t>(reinterpret_cast<char*>(q) - base);
+  });
+}
+
 std::string utf16ToUtf8(std::u16string_view units) {
   std::string out;
-  out.reserve(units.size() + units.size() / 2);
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char16_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      appendUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      appendUtf8(out, 0xFFFD);
-    } else {
-      appendUtf8(out, u);
-    }
-  }
+  AppendUtf16AsUtf8(out, units);
   return out;
 }
 

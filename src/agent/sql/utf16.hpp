@@ -11,4 +11,7 @@ void appendUtf8(std::string& out, char32_t cp);
 // The UTF-8 form of `units`. A surrogate without its partner becomes U+FFFD.
 std::string utf16ToUtf8(std::u16string_view units);
 
+// Appends the UTF-8 form of `units` to `out`, with the same rule.
+void AppendUtf16AsUtf8(std::string& out, std::u16string_view units);
+
 }  // namespace varlo::agent

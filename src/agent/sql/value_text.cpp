@@ -41,10 +41,10 @@ std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-Result<std::string> formatDecimal(std::string_view text, int scale) {
-  std::string sign;
+Status AppendDecimal(std::string& out, std::string_view text, int scale) {
+  bool negative = false;
   if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-    if (text.front() == '-') sign = "-";
+    negative = text.front() == '-';
     text.remove_prefix(1);
   }
   const std::size_t point = text.find('.');
@@ -57,14 +57,20 @@ Result<std::string> formatDecimal(std::string_view text, int scale) {
   for (char c : fraction) {
     if (!isDigit(c)) return Fail("invalid decimal text");
   }
-  std::string out = sign;
+  if (negative) out += '-';
   out += whole.empty() ? std::string_view("0") : whole;
   if (scale > 0) {
-    std::string digits(fraction.substr(0, static_cast<std::size_t>(scale)));
-    digits.resize(static_cast<std::size_t>(scale), '0');
+    const auto digits = static_cast<std::size_t>(scale);
     out += '.';
-    out += digits;
+    out += fraction.substr(0, digits);
+    if (fraction.size() < digits) out.append(digits - fraction.size(), '0');
   }
+  return Ok();
+}
+
+Result<std::string> formatDecimal(std::string_view text, int scale) {
+  std::string out;
+  if (auto st = AppendDecimal(out, text, scale); !st) return std::unexpected(st.error());
   return out;
 }
 
@@ -75,9 +81,12 @@ Result<codec::Time> parseSqlTime(std::string_view text) {
   std::uint32_t nanos = 0;
   std::int32_t offset = 0;
 
-  const bool hasDate = text.size() >= 10 && text[4] == '-';
+  // FreeTDS writes years below 1000 without leading zeros ("1-01-01").
+  std::size_t yearDigits = 0;
+  while (yearDigits < 4 && yearDigits < text.size() && isDigit(text[yearDigits])) ++yearDigits;
+  const bool hasDate = yearDigits > 0 && text.size() >= yearDigits + 6 && text[yearDigits] == '-';
   if (hasDate) {
-    if (!readNumber(text, pos, 4, year) || text[pos++] != '-' || !readNumber(text, pos, 2, month) ||
+    if (!readNumber(text, pos, yearDigits, year) || text[pos++] != '-' || !readNumber(text, pos, 2, month) ||
         text[pos++] != '-' || !readNumber(text, pos, 2, day)) {
       return invalid();
     }

@@ -13,6 +13,8 @@
 #include "agent/sql/company_settings.hpp"
 #include "agent/update.hpp"
 #include "bridge_fixture.hpp"
+#include "codec/json_writer.hpp"
+#include "codec/value_json.hpp"
 #include "silent_listener.hpp"
 #include "update_server.hpp"
 
@@ -154,6 +156,62 @@ TEST_F(RpcMethodsTest, ManyStopsAtTheMessagingServersLimit) {
   EXPECT_THAT(bridge->sql->requests(), ::testing::Contains(nlohmann::json{{"attention", true}}));
   // The connection serves the next request.
   EXPECT_EQ(call("sql.one", R"(["SELECT @@TRANCOUNT"])"), R"({"status":"ok","result":{"":0}})");
+}
+
+// The budget of "sql.many" at its edges: a result that fits to the byte is
+// sent whole, one byte less refuses it, for rows fetched in blocks and row by
+// row alike.
+TEST(RowsWithinBudget, AResultExactlyAtTheLimitFitsAndOneByteOverIsRefused) {
+  const nlohmann::json bounded = {{{"name", "n"}, {"type", "int"}}, {{"name", "t"}, {"type", "nvarchar"}, {"length", 20}}};
+  const nlohmann::json unbounded = {{{"name", "n"}, {"type", "int"}},
+                                    {{"name", "t"}, {"type", "nvarchar"}, {"length", "max"}}};
+  nlohmann::json rows = nlohmann::json::array();
+  for (int i = 0; i < 300; ++i) rows.push_back({i, "row <" + std::to_string(i) + ">"});
+  auto server = testing::StartSqlServer({ResultFor("SELECT bounded", bounded, rows),
+                                         ResultFor("SELECT unbounded", unbounded, rows),
+                                         ResultFor("SELECT one", bounded, {rows[0]}),
+                                         ResultFor("SELECT none", bounded, nlohmann::json::array())});
+  auto sql = CreateSqlConnection(testing::InstanceFor(*server));
+  ASSERT_TRUE(sql) << sql.error().message;
+  constexpr std::int64_t kLimit = 4096;
+  const std::string tooLarge = ReplyTooLarge(kLimit);
+  for (const std::string query : {"SELECT bounded", "SELECT unbounded", "SELECT one"}) {
+    SCOPED_TRACE(query);
+    auto whole = RowsWithinBudget(*sql, query, ReplyBudget{});
+    ASSERT_TRUE(whole) << whole.error().message;
+    ASSERT_TRUE(whole->json);
+    // The rows as the JSON writer writes the row objects.
+    auto reference = sql->Many(query);
+    ASSERT_TRUE(reference && reference->has_value());
+    std::string expected;
+    codec::JsonWriter w(expected);
+    w.BeginArray();
+    for (Row& row : **reference) ASSERT_TRUE(codec::WriteValue(w, codec::Value(std::move(row))));
+    w.EndArray();
+    EXPECT_EQ(*whole->json, expected);
+
+    const std::size_t size = whole->json->size();
+    const struct {
+      std::size_t resultBytes;
+      bool fits;
+    } edges[] = {{size, true}, {size - 1, false}, {size / 2, false}, {0, false}};
+    for (const auto& edge : edges) {
+      auto result = RowsWithinBudget(*sql, query, ReplyBudget{edge.resultBytes, kLimit});
+      if (edge.fits) {
+        ASSERT_TRUE(result) << edge.resultBytes << ": " << result.error().message;
+        ASSERT_TRUE(result->json);
+        EXPECT_EQ(*result->json, expected) << edge.resultBytes;
+      } else {
+        ASSERT_FALSE(result) << edge.resultBytes;
+        EXPECT_EQ(result.error().message, tooLarge) << edge.resultBytes;
+      }
+    }
+  }
+  // No rows: a null result, whatever the budget.
+  auto none = RowsWithinBudget(*sql, "SELECT none", ReplyBudget{0, kLimit});
+  ASSERT_TRUE(none) << none.error().message;
+  EXPECT_FALSE(none->json);
+  EXPECT_TRUE(none->value.isNull());
 }
 
 TEST_F(RpcMethodsTest, DiscoverAndStatusPublishTheInstance) {
