@@ -2,6 +2,7 @@
 // The local console: a single-page web application on the UI toolkit, served
 // by the agent on port 8642, through which the user manages the instances
 // and the agent's service. Every screen renders into one page container.
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -15,8 +16,13 @@
 namespace varlo::console {
 
 // Creates the application, registers the page and serves until the server
-// stops or cannot start ("Error:" is logged and the call returns).
+// is stopped. When the console's addresses cannot all be bound (another
+// program holds one), "Error:" and the cause are logged and the server tries
+// again every `ListenRetryInterval` until it can, or until it is stopped.
 void StartUIAndAPIServer();
+// How long the console waits before trying a taken address again (tests
+// shorten it).
+void SetListenRetryInterval(std::chrono::milliseconds interval);
 // Stops a running console server; StartUIAndAPIServer then returns.
 void StopUIAndAPIServer();
 

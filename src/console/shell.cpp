@@ -1,6 +1,8 @@
 // The console's shell: the application with its head, layout and single
 // page, the header, and the server's start and stop.
+#include <atomic>
 #include <condition_variable>
+#include <string>
 #include <cstdint>
 #include <mutex>
 
@@ -16,6 +18,8 @@ namespace varlo::console {
 namespace {
 
 constexpr const char* kListenAddress = ":8642";
+
+std::atomic<std::chrono::milliseconds::rep> listenRetryMs{10'000};
 
 // Every start is paired with one stop, in order; a stop that comes before
 // its start has begun makes that start return at once.
@@ -138,17 +142,30 @@ void StartUIAndAPIServer() {
     app.layout = Layout;
     app.Page("/", "VARLO Agent", Home);
     config::Log("UI routes registered, starting on :8642");
-    // Bound under the lock, so that a stop asked for meanwhile finds the
-    // server it has to stop.
-    auto port = app.ListenAsync(kListenAddress);
-    if (!port) {
-      config::Log("Error:", port.error().message);
-      return;
-    }
   }
+  // Bound under the lock, so that a stop asked for meanwhile finds the
+  // server it has to stop. An address another program holds keeps the
+  // console down (it must not be served on one loopback address while
+  // someone else answers on the other) until that program lets it go.
+  std::string lastError;
   std::unique_lock lock(state.mu);
+  while (state.stops < mine) {
+    auto port = state.app->ListenAsync(kListenAddress);
+    if (port) {
+      if (!lastError.empty()) config::Log("Console addresses free again: serving on :8642");
+      break;
+    }
+    if (port.error().message != lastError) {
+      lastError = port.error().message;
+      config::Log("Error:", lastError + "; the console is not served until the address is free (trying again every " +
+                                std::to_string(listenRetryMs.load() / 1000) + " s)");
+    }
+    state.cv.wait_for(lock, std::chrono::milliseconds(listenRetryMs.load()), [&] { return state.stops >= mine; });
+  }
   state.cv.wait(lock, [&] { return state.stops >= mine; });
 }
+
+void SetListenRetryInterval(std::chrono::milliseconds interval) { listenRetryMs = interval.count(); }
 
 void StopUIAndAPIServer() {
   auto& state = server();

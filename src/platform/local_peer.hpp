@@ -35,6 +35,10 @@ struct PeerUser {
 // on this machine (loopback).
 [[nodiscard]] Result<PeerUser> LoopbackPeerUser(const SocketEndpoint& local, const SocketEndpoint& remote);
 
+// The key that groups the connections of one local user (for per-user
+// bounds): the uid on POSIX, the user's SID on Windows.
+std::string PeerKey(const PeerUser& user);
+
 // True for the machine's administrators: on Linux root, the server
 // process's own user and members of "sudo", "wheel" or `extraGroup`; on
 // Windows members of BUILTIN\Administrators, LocalSystem, the server's own

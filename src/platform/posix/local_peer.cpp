@@ -1,13 +1,18 @@
 // Linux: the owner of the peer's socket from /proc/net/tcp and tcp6, and
 // group membership from the user database.
 #include <grp.h>
+#include <sys/socket.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
+#include "platform/listen_socket.hpp"
 #include "platform/local_peer.hpp"
 
 namespace varlo::platform {
@@ -72,27 +77,63 @@ bool sameEnd(const SocketEndpoint& a, const SocketEndpoint& b) {
   return a.v6 == b.v6 && a.port == b.port && std::memcmp(a.address.data(), b.address.data(), size) == 0;
 }
 
-// The uid owning the socket whose local end is `wantLocal` and remote end
-// `wantRemote` in one table; -1 when none.
-long findOwner(const char* table, bool v6, const SocketEndpoint& wantLocal, const SocketEndpoint& wantRemote) {
+// One row of /proc/net/tcp or tcp6.
+struct SocketRow {
+  SocketEndpoint local;
+  SocketEndpoint remote;
+  unsigned state = 0;  // TCP_ESTABLISHED = 1, TCP_LISTEN = 10
+  long uid = -1;
+  unsigned long inode = 0;
+};
+
+constexpr unsigned kEstablished = 0x01;
+constexpr unsigned kListening = 0x0A;
+
+// Calls `visit` for each well-formed row of one table until it returns true;
+// true when it did.
+template <class Visit>
+bool forEachRow(const char* table, bool v6, Visit visit) {
   std::ifstream in(table);
   std::string line;
   std::getline(in, line);  // header
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
-    SocketEndpoint l, r;
-    if (!parseEnd(local, v6, l) || !parseEnd(remote, v6, r)) continue;
-    if (sameEnd(l, wantLocal) && sameEnd(r, wantRemote)) {
-      try {
-        return std::stol(uid);
-      } catch (...) {
-        return -1;
-      }
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+      continue;
     }
+    SocketRow row;
+    if (!parseEnd(local, v6, row.local) || !parseEnd(remote, v6, row.remote)) continue;
+    try {
+      row.state = static_cast<unsigned>(std::stoul(state, nullptr, 16));
+      row.uid = std::stol(uid);
+      row.inode = std::stoul(inode);
+    } catch (...) {
+      continue;
+    }
+    if (visit(row)) return true;
   }
-  return -1;
+  return false;
+}
+
+// The owner of the connected socket whose local end is `wantLocal` and
+// remote end `wantRemote` in one table. Only an established connection
+// that a process still holds counts: a socket its owner has closed (in
+// FIN_WAIT or TIME_WAIT) stays in the table with uid 0 and inode 0, which
+// would read as root.
+std::optional<long> findOwner(const char* table, bool v6, const SocketEndpoint& wantLocal,
+                              const SocketEndpoint& wantRemote, std::string& refusal) {
+  std::optional<long> owner;
+  forEachRow(table, v6, [&](const SocketRow& row) {
+    if (!sameEnd(row.local, wantLocal) || !sameEnd(row.remote, wantRemote)) return false;
+    if (row.state != kEstablished || row.inode == 0 || row.uid < 0) {
+      refusal = "the peer's socket is no longer connected";
+    } else {
+      owner = row.uid;
+    }
+    return true;
+  });
+  return owner;
 }
 
 std::string userName(std::uint32_t uid) {
@@ -136,18 +177,74 @@ bool inGroup(std::uint32_t uid, const std::string& group) {
 
 Result<PeerUser> LoopbackPeerUser(const SocketEndpoint& local, const SocketEndpoint& remote) {
   // The peer's socket has the server's remote end as its local end.
-  long uid = -1;
+  std::string refusal = "no socket with these ends";
+  std::optional<long> uid;
   if (!remote.v6) {
-    uid = findOwner("/proc/net/tcp", false, remote, local);
-    if (uid < 0) uid = findOwner("/proc/net/tcp6", true, mapped(remote), mapped(local));
+    uid = findOwner("/proc/net/tcp", false, remote, local, refusal);
+    if (!uid) uid = findOwner("/proc/net/tcp6", true, mapped(remote), mapped(local), refusal);
   } else {
-    uid = findOwner("/proc/net/tcp6", true, remote, local);
+    uid = findOwner("/proc/net/tcp6", true, remote, local, refusal);
   }
-  if (uid < 0) return Fail("find the peer's socket: no socket with these ends");
+  if (!uid) return Fail("find the peer's socket: " + refusal);
   PeerUser user;
-  user.uid = static_cast<std::uint32_t>(uid);
+  user.uid = static_cast<std::uint32_t>(*uid);
   user.name = userName(user.uid);
   return user;
+}
+
+std::string PeerKey(const PeerUser& user) { return "uid " + std::to_string(user.uid); }
+
+Status PrepareListenSocket(std::intptr_t socket) {
+  const int on = 1;
+  if (setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    return Fail(std::string("set SO_REUSEADDR: ") + std::strerror(errno));
+  }
+  return Ok();
+}
+
+std::string ListenerHolder(const SocketEndpoint& end) {
+  // A listener on the wildcard address of the same family takes the port too.
+  SocketEndpoint any;
+  any.v6 = end.v6;
+  any.port = end.port;
+  std::optional<SocketRow> found;
+  const auto match = [&](const SocketRow& row) {
+    if (row.state != kListening || row.local.port != end.port) return false;
+    if (!sameEnd(row.local, end) && !sameEnd(row.local, any)) return false;
+    found = row;
+    return true;
+  };
+  if (!forEachRow(end.v6 ? "/proc/net/tcp6" : "/proc/net/tcp", end.v6, match) && !end.v6) {
+    // A dual-stack listener on [::] holds the IPv4 port as well.
+    SocketEndpoint anyV6;
+    anyV6.v6 = true;
+    anyV6.port = end.port;
+    forEachRow("/proc/net/tcp6", true, [&](const SocketRow& row) {
+      if (row.state != kListening || !sameEnd(row.local, anyV6)) return false;
+      found = row;
+      return true;
+    });
+  }
+  if (!found) return {};
+  const std::string user = userName(static_cast<std::uint32_t>(found->uid));
+  // The process holding the socket: the one whose descriptors include it
+  // (readable for the processes this one may inspect).
+  const std::string target = "socket:[" + std::to_string(found->inode) + "]";
+  std::error_code ec;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = proc.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code fdError;
+    for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fdError)) {
+      std::error_code linkError;
+      if (std::filesystem::read_symlink(fd.path(), linkError).string() != target) continue;
+      std::ifstream commFile(proc.path() / "comm");
+      std::string comm;
+      std::getline(commFile, comm);
+      return "process " + pid + " (" + comm + ") of user " + user;
+    }
+  }
+  return "a process of user " + user;
 }
 
 bool IsConsoleAdministrator(const PeerUser& user, std::string_view extraGroup) {

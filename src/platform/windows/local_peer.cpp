@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/listen_socket.hpp"
 #include "platform/local_peer.hpp"
 #include "platform/windows/handles.hpp"
 #include "platform/windows/win_error.hpp"
@@ -25,12 +26,11 @@ std::uint16_t tablePort(DWORD value) {
   return static_cast<std::uint16_t>(((value & 0xff) << 8) | ((value >> 8) & 0xff));
 }
 
-template <class Table>
-Result<std::vector<std::uint8_t>> readTable(ULONG family) {
+Result<std::vector<std::uint8_t>> readTable(ULONG family, TCP_TABLE_CLASS kind = TCP_TABLE_OWNER_PID_ALL) {
   std::vector<std::uint8_t> buffer(16 * 1024);
   for (int attempt = 0; attempt < 4; ++attempt) {
     DWORD size = static_cast<DWORD>(buffer.size());
-    const DWORD rc = GetExtendedTcpTable(buffer.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_ALL, 0);
+    const DWORD rc = GetExtendedTcpTable(buffer.data(), &size, FALSE, family, kind, 0);
     if (rc == NO_ERROR) return buffer;
     if (rc != ERROR_INSUFFICIENT_BUFFER) return Fail("read the TCP table: " + ErrorText(rc));
     buffer.resize(size + 4096);
@@ -38,9 +38,20 @@ Result<std::vector<std::uint8_t>> readTable(ULONG family) {
   return Fail("read the TCP table: it keeps growing");
 }
 
+// Only an established connection held by a real process counts: the row of
+// a connection its owner has closed stays in the table (TIME_WAIT, owner
+// PID 0), and PID 4 is the kernel ("System"), whose token would read as
+// LocalSystem.
+Result<DWORD> connectedOwner(DWORD state, DWORD pid) {
+  if (state != MIB_TCP_STATE_ESTAB || pid == 0 || pid == 4) {
+    return Fail("find the peer's socket: the peer's socket is no longer connected");
+  }
+  return pid;
+}
+
 Result<DWORD> owningPid(const SocketEndpoint& peerLocal, const SocketEndpoint& peerRemote) {
   if (!peerLocal.v6) {
-    auto buffer = readTable<MIB_TCPTABLE_OWNER_PID>(AF_INET);
+    auto buffer = readTable(AF_INET);
     if (!buffer) return std::unexpected(buffer.error());
     const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer->data());
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
@@ -49,11 +60,11 @@ Result<DWORD> owningPid(const SocketEndpoint& peerLocal, const SocketEndpoint& p
           tablePort(row.dwLocalPort) == peerLocal.port &&
           std::memcmp(&row.dwRemoteAddr, peerRemote.address.data(), 4) == 0 &&
           tablePort(row.dwRemotePort) == peerRemote.port) {
-        return row.dwOwningPid;
+        return connectedOwner(row.dwState, row.dwOwningPid);
       }
     }
   } else {
-    auto buffer = readTable<MIB_TCP6TABLE_OWNER_PID>(AF_INET6);
+    auto buffer = readTable(AF_INET6);
     if (!buffer) return std::unexpected(buffer.error());
     const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(buffer->data());
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
@@ -62,7 +73,7 @@ Result<DWORD> owningPid(const SocketEndpoint& peerLocal, const SocketEndpoint& p
           tablePort(row.dwLocalPort) == peerLocal.port &&
           std::memcmp(row.ucRemoteAddr, peerRemote.address.data(), 16) == 0 &&
           tablePort(row.dwRemotePort) == peerRemote.port) {
-        return row.dwOwningPid;
+        return connectedOwner(row.dwState, row.dwOwningPid);
       }
     }
   }
@@ -150,6 +161,62 @@ Result<PeerUser> LoopbackPeerUser(const SocketEndpoint& local, const SocketEndpo
   KernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));
   if (!process) return Fail("open the peer's process: " + LastErrorText());
   return tokenUser(process.get());
+}
+
+std::string PeerKey(const PeerUser& user) { return user.sid; }
+
+Status PrepareListenSocket(std::intptr_t socket) {
+  const BOOL on = TRUE;
+  if (setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                 sizeof on) != 0) {
+    return Fail("set SO_EXCLUSIVEADDRUSE: " + ErrorText(static_cast<DWORD>(WSAGetLastError())));
+  }
+  return Ok();
+}
+
+std::string ListenerHolder(const SocketEndpoint& end) {
+  DWORD pid = 0;
+  bool found = false;
+  if (!end.v6) {
+    auto buffer = readTable(AF_INET, TCP_TABLE_OWNER_PID_LISTENER);
+    if (!buffer) return {};
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer->data());
+    for (DWORD i = 0; i < table->dwNumEntries && !found; ++i) {
+      const MIB_TCPROW_OWNER_PID& row = table->table[i];
+      const bool sameAddress = std::memcmp(&row.dwLocalAddr, end.address.data(), 4) == 0 || row.dwLocalAddr == 0;
+      if (tablePort(row.dwLocalPort) == end.port && sameAddress) {
+        pid = row.dwOwningPid;
+        found = true;
+      }
+    }
+  } else {
+    auto buffer = readTable(AF_INET6, TCP_TABLE_OWNER_PID_LISTENER);
+    if (!buffer) return {};
+    const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(buffer->data());
+    static const std::uint8_t any[16] = {};
+    for (DWORD i = 0; i < table->dwNumEntries && !found; ++i) {
+      const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
+      const bool sameAddress =
+          std::memcmp(row.ucLocalAddr, end.address.data(), 16) == 0 || std::memcmp(row.ucLocalAddr, any, 16) == 0;
+      if (tablePort(row.dwLocalPort) == end.port && sameAddress) {
+        pid = row.dwOwningPid;
+        found = true;
+      }
+    }
+  }
+  if (!found) return {};
+  std::string out = "process " + std::to_string(pid);
+  KernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return out;
+  wchar_t image[MAX_PATH];
+  DWORD size = MAX_PATH;
+  if (QueryFullProcessImageNameW(process.get(), 0, image, &size)) {
+    std::wstring path(image, size);
+    const std::size_t slash = path.find_last_of(L"\\/");
+    out += " (" + Narrow(slash == std::wstring::npos ? path : path.substr(slash + 1)) + ")";
+  }
+  if (auto user = tokenUser(process.get())) out += " of user " + user->name;
+  return out;
 }
 
 bool IsConsoleAdministrator(const PeerUser& user, std::string_view extraGroup) {

@@ -7,8 +7,8 @@
 
 namespace varlo::ui::detail {
 
-WsSession::WsSession(tcp::socket&& socket, Server& server)
-    : ws_(std::move(socket)), heartbeat_(ws_.get_executor()), server_(server) {}
+WsSession::WsSession(tcp::socket&& socket, Server& server, std::shared_ptr<void> slot)
+    : ws_(std::move(socket)), heartbeat_(ws_.get_executor()), server_(server), slot_(std::move(slot)) {}
 
 WsSession::~WsSession() = default;
 

@@ -20,7 +20,7 @@ class WsSession : public LiveConnection, public std::enable_shared_from_this<WsS
   // Outgoing frames waiting beyond this many are dropped.
   static constexpr std::size_t kMaxQueue = 64;
 
-  WsSession(tcp::socket&& socket, Server& server);
+  WsSession(tcp::socket&& socket, Server& server, std::shared_ptr<void> slot);
   ~WsSession() override;
   void Run(HttpRequest request);
 
@@ -44,6 +44,7 @@ class WsSession : public LiveConnection, public std::enable_shared_from_this<WsS
   beast::flat_buffer buffer_;
   net::steady_timer heartbeat_;
   Server& server_;
+  std::shared_ptr<void> slot_;  // the connection's place in the server's bounds
   std::string sid_;
   MessageAssembler assembler_;
   std::deque<std::string> queue_;

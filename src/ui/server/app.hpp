@@ -90,6 +90,12 @@ struct AppOptions {
   // keep-alive connection with no new request closes after `idleTimeout`.
   std::chrono::milliseconds requestTimeout{30'000};
   std::chrono::milliseconds idleTimeout{120'000};
+  // Connections held at once, in all and per local user (an administrator's
+  // browser opens a handful per tab). A user who may not use the pages only
+  // ever gets their refusal, so fewer of theirs are held.
+  std::size_t maxConnections = 256;
+  std::size_t maxConnectionsPerUser = 64;
+  std::size_t maxRefusedConnectionsPerUser = 4;
   int ioThreads = 2;
   int callThreads = 4;
   std::size_t callQueue = 64;

@@ -92,19 +92,39 @@ TEST_F(ConsoleServer, ServesTheShellAndStopsOnRequest) {
   EXPECT_EQ(connectTo(kPort), -1) << "nothing listens after the stop";
 }
 
-TEST_F(ConsoleServer, ATakenPortEndsOnlyTheServer) {
-  const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(kPort);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+// A program holding one of the console's loopback addresses keeps the
+// console down on both (a browser tries both for "localhost"); the agent
+// names the holder, and serves as soon as the address is free again.
+TEST_F(ConsoleServer, ATakenAddressKeepsTheConsoleDownUntilItIsFree) {
+  const int blocker = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_port = htons(kPort);
+  addr.sin6_addr = in6addr_loopback;
+  if (::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(blocker);
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
   ASSERT_EQ(::listen(blocker, 1), 0);
 
-  StartUIAndAPIServer();  // returns by itself: nothing to serve on
-  StopUIAndAPIServer();
+  SetListenRetryInterval(std::chrono::milliseconds(50));
+  std::thread server([] { StartUIAndAPIServer(); });
+  const std::string taken = "Error: listen on http://[::1]:8642: bind: Address already in use (held by process " +
+                            std::to_string(::getpid());
+  std::string log;
+  for (int i = 0; i < 500 && log.find(taken) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    log = ReadFile(work / "logs");
+  }
+  EXPECT_THAT(log, HasSubstr(taken));
+  EXPECT_EQ(connectTo(kPort), -1) << "served on 127.0.0.1 alone";
+
   ::close(blocker);
-  EXPECT_THAT(ReadFile(work / "logs"), HasSubstr(": Error: "));
+  const std::string page = fetchHome();
+  StopUIAndAPIServer();
+  server.join();
+  EXPECT_THAT(page, HasSubstr("HTTP/1.1 200"));
+  EXPECT_THAT(ReadFile(work / "logs"), HasSubstr("Console addresses free again: serving on :8642"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "fixture.hpp"
+#include "local_user.hpp"
 #include "test_client.hpp"
 #include "ui/server/detail/access.hpp"
 
@@ -110,57 +111,8 @@ TEST_F(AccessTest, EveryInterfaceMeansLoopbackOnly) {
   EXPECT_EQ(Fetch(*port, "GET", "/").status, 0);
 }
 
-// Runs a shell command; its output, or nullopt when it failed.
-std::optional<std::string> run(const std::string& command) {
-  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char chunk[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-  if (pclose(pipe) != 0) return std::nullopt;
-  return out;
-}
-
-// A throwaway system user and group, removed again at the end.
-class ThrowawayUser {
- public:
-  ThrowawayUser() : user_("vui" + std::to_string(getpid())), group_("vuiadm" + std::to_string(getpid())) {
-    ok_ = run("groupadd " + group_).has_value() && run("useradd -M -U -r -s /usr/sbin/nologin " + user_).has_value();
-  }
-  ~ThrowawayUser() {
-    (void)run("userdel " + user_);
-    (void)run("groupdel " + user_);
-    (void)run("groupdel " + group_);
-  }
-  bool ok() const { return ok_; }
-  const std::string& user() const { return user_; }
-  const std::string& group() const { return group_; }
-  bool JoinGroup() { return run("usermod -a -G " + group_ + " " + user_).has_value(); }
-
- private:
-  std::string user_, group_;
-  bool ok_ = false;
-};
-
-// The answer to "GET /" fetched by bash's own TCP client, optionally as
-// another user.
-std::string fetchAs(const std::string& user, std::uint16_t port) {
-  const std::string p = std::to_string(port);
-  std::string script = "exec 3<>/dev/tcp/127.0.0.1/" + p +
-                       " && printf 'GET / HTTP/1.1\\r\\nHost: 127.0.0.1:" + p +
-                       "\\r\\nConnection: close\\r\\n\\r\\n' >&3 && cat <&3";
-  std::string command = "timeout 10 ";
-  if (!user.empty()) {
-    command += "setpriv --reuid=" + user + " --regid=" + user + " --init-groups ";
-  }
-  command += "bash -c \"" + script + "\"";
-  return run(command).value_or("<failed>");
-}
-
 TEST_F(AccessTest, OnlyAdministratorsMayUseTheConsole) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to create a throwaway ordinary user";
-  if (!run("command -v useradd && command -v setpriv").has_value()) GTEST_SKIP() << "useradd or setpriv missing";
+  if (const std::string why = whyNoOtherUser(); !why.empty()) GTEST_SKIP() << why;
   ThrowawayUser account;
   ASSERT_TRUE(account.ok()) << "could not create the throwaway user";
 

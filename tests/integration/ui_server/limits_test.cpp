@@ -1,5 +1,9 @@
 // Bounds of one HTTP connection: a request that never completes, oversized
 // headers and bodies.
+#include <sys/socket.h>
+
+#include <thread>
+
 #include "fixture.hpp"
 #include "test_client.hpp"
 
@@ -67,6 +71,70 @@ TEST_F(LimitsTest, OversizedRequestsRefused) {
     ASSERT_TRUE(received.has_value()) << c.name;
     EXPECT_TRUE(received->starts_with(c.statusLine)) << c.name << ": " << received->substr(0, 80);
   }
+}
+
+// The Host and Origin checks run on the head: a request they refuse is
+// answered without waiting for the body it announces.
+TEST_F(LimitsTest, HeadChecksComeBeforeTheBody) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"POST / HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 10000000\r\n\r\n", "HTTP/1.1 403"},
+      {"POST / HTTP/1.1\r\n" + host + "Origin: http://evil.example\r\nContent-Length: 10000000\r\n\r\n",
+       "HTTP/1.1 403"},
+      {"POST /__ws HTTP/1.1\r\n" + host + "Content-Length: 10000000\r\n\r\n", "HTTP/1.1 403"},
+  };
+  for (const auto& [request, statusLine] : cases) {
+    auto received = exchangeRaw(port_, request);  // the body never comes
+    ASSERT_TRUE(received.has_value()) << request;
+    EXPECT_TRUE(received->starts_with(statusLine)) << request << ": " << received->substr(0, 80);
+  }
+}
+
+// Connections held at once are bounded, idle keep-alive ones included: past
+// the bound a new connection is closed unread until one of them ends.
+TEST(ConnectionBoundTest, IdleConnectionsCountAndPlacesComeBack) {
+  AppOptions options;
+  options.maxConnections = 3;
+  auto app = MakeApp("en", options);
+  app->Page("/", "Home", [](Context&) { return std::string("ok"); });
+  auto port = app->ListenAsync("127.0.0.1:0");
+  ASSERT_TRUE(port.has_value()) << port.error().message;
+
+  net::io_context ioc;
+  const tcp::endpoint server(net::ip::make_address("127.0.0.1"), *port);
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(*port) + "\r\n\r\n";
+  // One request on an open connection; the status line, or empty when the
+  // server closed the connection instead.
+  const auto ask = [&](tcp::socket& socket) {
+    timeval bound{10, 0};  // a connection neither served nor closed fails the test, not the run
+    setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    beast::error_code ec;
+    net::write(socket, net::buffer(request), ec);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> reply;
+    http::read(socket, buffer, reply, ec);
+    return ec ? std::string() : std::to_string(reply.result_int());
+  };
+  std::vector<tcp::socket> held;
+  for (int i = 0; i < 3; ++i) {
+    held.emplace_back(ioc).connect(server);
+    EXPECT_EQ(ask(held.back()), "200") << "connection " << i;  // now idle, kept alive
+  }
+  tcp::socket extra(ioc);
+  extra.connect(server);
+  EXPECT_EQ(ask(extra), "") << "a fourth connection was served";
+
+  held.front().close();
+  std::string status;
+  // The server sees the close a moment later.
+  for (int attempt = 0; attempt < 500 && status.empty(); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    tcp::socket again(ioc);
+    again.connect(server);
+    status = ask(again);
+  }
+  EXPECT_EQ(status, "200") << "the closed connection's place never came back";
+  app->Stop();
 }
 
 }  // namespace

@@ -5,11 +5,8 @@
 
 namespace varlo::ui::detail {
 
-HttpSession::HttpSession(tcp::socket&& socket, Server& server) : stream_(std::move(socket)), server_(server) {
-  beast::error_code ec;
-  ends_.local = ToSocketEndpoint(stream_.socket().local_endpoint(ec));
-  ends_.remote = ToSocketEndpoint(stream_.socket().remote_endpoint(ec));
-}
+HttpSession::HttpSession(tcp::socket&& socket, Server& server, Admission admission)
+    : stream_(std::move(socket)), server_(server), admission_(std::move(admission)) {}
 
 void HttpSession::Run() {
   net::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::do_read, shared_from_this()));
@@ -35,24 +32,39 @@ void HttpSession::on_first_bytes(beast::error_code ec, std::size_t bytes) {
 
 void HttpSession::do_read_request() {
   stream_.expires_after(server_.app.options().requestTimeout);
+  http::async_read_header(stream_, buffer_, *parser_,
+                          beast::bind_front_handler(&HttpSession::on_header, shared_from_this()));
+}
+
+bool HttpSession::readFailed(beast::error_code ec) {
+  if (!ec) return false;
+  if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::operation_aborted) {
+    do_close();
+  } else if (ec == http::error::body_limit) {
+    answerAndClose(http::status::payload_too_large, "Request body too large");
+  } else if (ec == http::error::header_limit) {
+    answerAndClose(http::status::request_header_fields_too_large, "Request header too large");
+  } else if (ec.category() == beast::error_code(http::error::bad_target).category()) {
+    // A malformed request gets an answer; a broken connection does not.
+    answerAndClose(http::status::bad_request, "Bad Request");
+  } else {
+    do_close();
+  }
+  return true;
+}
+
+// The head is in: nothing of the body has been read beyond what came in
+// the same packets. A request that is refused is answered without reading
+// the rest, so a peer that may not use the server cannot make it buffer.
+void HttpSession::on_header(beast::error_code ec, std::size_t) {
+  if (readFailed(ec)) return;
+  if (auto refusal = server_.Screen(parser_->get(), admission_.administrator)) return refuse(std::move(*refusal));
+  if (parser_->is_done()) return on_read({}, 0);
   http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
 }
 
 void HttpSession::on_read(beast::error_code ec, std::size_t) {
-  if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::operation_aborted) {
-    return do_close();
-  }
-  if (ec == http::error::body_limit) return answerAndClose(http::status::payload_too_large, "Request body too large");
-  if (ec == http::error::header_limit) {
-    return answerAndClose(http::status::request_header_fields_too_large, "Request header too large");
-  }
-  if (ec) {
-    // A malformed request gets an answer; a broken connection does not.
-    if (ec.category() == beast::error_code(http::error::bad_target).category()) {
-      return answerAndClose(http::status::bad_request, "Bad Request");
-    }
-    return do_close();
-  }
+  if (readFailed(ec)) return;
   stream_.expires_never();
   HttpRequest request = parser_->release();
   auto self = shared_from_this();
@@ -66,10 +78,16 @@ void HttpSession::on_read(beast::error_code ec, std::size_t) {
   }
 }
 
+void HttpSession::refuse(Response response) {
+  auto answer = ToHttpResponse(std::move(response), parser_->get());
+  answer.keep_alive(false);
+  do_write(std::move(answer));
+}
+
 // On a worker thread: nothing else of this session runs meanwhile.
 void HttpSession::process(HttpRequest request) {
   Request plain = ToRequest(request);
-  Outcome outcome = server_.Handle(plain, websocket::is_upgrade(request), ends_, peerAllowed_);
+  Outcome outcome = server_.Handle(plain);
   net::post(stream_.get_executor(), [self = shared_from_this(), request = std::move(request),
                                      outcome = std::move(outcome)]() mutable {
     self->on_processed(std::move(request), std::move(outcome));
@@ -78,7 +96,7 @@ void HttpSession::process(HttpRequest request) {
 
 void HttpSession::on_processed(HttpRequest request, Outcome outcome) {
   if (outcome.upgrade) {
-    std::make_shared<WsSession>(stream_.release_socket(), server_)->Run(std::move(request));
+    std::make_shared<WsSession>(stream_.release_socket(), server_, std::move(admission_.slot))->Run(std::move(request));
     return;
   }
   do_write(ToHttpResponse(std::move(outcome.response), request));

@@ -33,7 +33,12 @@ void Listener::on_accept(beast::error_code ec, tcp::socket socket) {
     pause_.async_wait([self = shared_from_this()](beast::error_code) { self->do_accept(); });
     return;
   }
-  std::make_shared<HttpSession>(std::move(socket), server_)->Run();
+  if (auto admission = server_.Admit(socket)) {
+    std::make_shared<HttpSession>(std::move(socket), server_, std::move(*admission))->Run();
+  } else {
+    beast::error_code ignored;
+    socket.close(ignored);
+  }
   do_accept();
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "platform/listen_socket.hpp"
 #include "ui/server/detail/http_session.hpp"
 #include "ui/server/detail/listener.hpp"
 #include "ui/server/detail/log.hpp"
@@ -67,50 +68,77 @@ http::response<http::string_body> ToHttpResponse(Response&& response, const Http
 }
 
 Server::Server(App& owner)
-    : app(owner), pool(owner.options().callThreads, owner.options().callQueue) {}
+    : app(owner), pool(owner.options().callThreads, owner.options().callQueue),
+      budget_(owner.options().maxConnections) {}
 
 Server::~Server() { Stop(); }
 
+namespace {
+
+// True when binding failed because the machine has no such address or
+// family at all (a machine without IPv6 loopback), as opposed to the
+// address being taken or forbidden.
+bool addressAbsent(const beast::error_code& ec) {
+  return ec == net::error::address_family_not_supported || ec == boost::system::errc::address_not_available;
+}
+
+}  // namespace
+
 Result<std::uint16_t> Server::Start(const ListenPlan& plan) {
   std::uint16_t chosen = plan.port;
+  std::vector<tcp::acceptor> acceptors;
+  std::vector<std::string> urls;
   for (std::size_t i = 0; i < plan.addresses.size(); ++i) {
     beast::error_code ec;
     const auto address = net::ip::make_address(plan.addresses[i], ec);
     if (ec) return Fail("listen: " + ec.message());
     const tcp::endpoint endpoint(address, chosen);
     tcp::acceptor acceptor(net::make_strand(ioc));
-    const auto step = [&](std::string_view what) -> Status {
-      if (!ec) return Ok();
-      return Fail(fmt::format("listen on {}: {}: {}", urlOf(endpoint), what, ec.message()));
+    std::string failed;
+    const auto step = [&](std::string_view what) {
+      if (ec && failed.empty()) failed = fmt::format("listen on {}: {}: {}", urlOf(endpoint), what, ec.message());
+      return !ec;
     };
     acceptor.open(endpoint.protocol(), ec);
-    Status status = step("open");
-    if (status && address.is_v6()) {
+    if (step("open") && address.is_v6()) {
       acceptor.set_option(net::ip::v6_only(true), ec);
-      status = step("v6 only");
+      step("v6 only");
     }
-    if (status) {
-      acceptor.set_option(net::socket_base::reuse_address(true), ec);
-      status = step("reuse address");
+    if (failed.empty()) {
+      if (auto prepared = platform::PrepareListenSocket(static_cast<std::intptr_t>(acceptor.native_handle()));
+          !prepared) {
+        failed = fmt::format("listen on {}: {}", urlOf(endpoint), prepared.error().message);
+      }
     }
-    if (status) {
+    if (failed.empty()) {
       acceptor.bind(endpoint, ec);
-      status = step("bind");
+      if (!step("bind") && ec == net::error::address_in_use) {
+        const std::string holder = platform::ListenerHolder(ToSocketEndpoint(endpoint));
+        failed += holder.empty() ? " (held by another program)" : " (held by " + holder + ")";
+      }
     }
-    if (status) {
+    if (failed.empty()) {
       acceptor.listen(net::socket_base::max_listen_connections, ec);
-      status = step("listen");
+      step("listen");
     }
-    if (!status) {
-      if (i == 0) return std::unexpected(status.error());
-      logLine(status.error().message + " (served without it)");
-      continue;
+    if (!failed.empty()) {
+      // A further address that this machine does not have at all (no IPv6
+      // loopback) is served without; one that is taken or refused is not:
+      // a browser tries every address of "localhost", and whoever held the
+      // other one would receive what is typed into the console.
+      if (i > 0 && addressAbsent(ec)) {
+        logLine(failed + " (this machine has no such address; served without it)");
+        continue;
+      }
+      return Fail(failed);
     }
     chosen = acceptor.local_endpoint().port();  // the first bind fixes port 0
-    bound.push_back(urlOf(acceptor.local_endpoint()));
-    listeners_.push_back(std::make_shared<Listener>(*this, std::move(acceptor)));
+    urls.push_back(urlOf(acceptor.local_endpoint()));
+    acceptors.push_back(std::move(acceptor));
   }
   port = chosen;
+  bound = std::move(urls);
+  for (auto& acceptor : acceptors) listeners_.push_back(std::make_shared<Listener>(*this, std::move(acceptor)));
   for (auto& listener : listeners_) listener->Run();
   for (int i = 0; i < std::max(1, app.options().ioThreads); ++i) threads_.emplace_back([this] { ioc.run(); });
   return port;
@@ -128,49 +156,104 @@ void Server::Stop() {
   listeners_.clear();
 }
 
-bool Server::peerIsAdministrator(const PeerEnds& ends) {
-  auto user = platform::LoopbackPeerUser(ends.local, ends.remote);
-  if (!user) {
-    logLine("console refused: " + user.error().message);
-    return false;
+// Refusals for want of a place can come by the thousand; one line in ten
+// seconds says how many there were.
+void Server::logRefusal(const std::string& line) {
+  const auto now = std::chrono::steady_clock::now();
+  std::size_t skipped = 0;
+  {
+    std::lock_guard lock(refusalLogMu_);
+    if (lastRefusalLog_ != std::chrono::steady_clock::time_point{} && now - lastRefusalLog_ < std::chrono::seconds(10)) {
+      ++refusalsUnlogged_;
+      return;
+    }
+    lastRefusalLog_ = now;
+    skipped = std::exchange(refusalsUnlogged_, 0);
   }
-  if (platform::IsConsoleAdministrator(*user, app.options().adminGroup)) return true;
-  logLine("console refused to " + user->name + ": not an administrator of this machine");
-  return false;
+  logLine(skipped == 0 ? line : fmt::format("{} ({} more refused before)", line, skipped));
 }
 
-Outcome Server::Handle(Request& request, bool isUpgrade, const PeerEnds& ends, std::optional<bool>& peerAllowed) {
-  Outcome out;
-  Response& response = out.response;
-  if (!isLoopbackHost(request.Header("Host"))) {
-    plainText(response, 403, "Forbidden");
-    return out;
+std::optional<Admission> Server::Admit(const tcp::socket& socket) {
+  const AppOptions& options = app.options();
+  beast::error_code localError, remoteError;
+  const tcp::endpoint local = socket.local_endpoint(localError);
+  const tcp::endpoint remote = socket.remote_endpoint(remoteError);
+  if (localError || remoteError) return std::nullopt;  // already gone
+  if (budget_.Open() >= options.maxConnections) {
+    logRefusal(fmt::format("console refused a connection: {} connections open", budget_.Open()));
+    return std::nullopt;
   }
-  if (app.options().checkPeerUser) {
-    if (!peerAllowed) peerAllowed = peerIsAdministrator(ends);
-    if (!*peerAllowed) {
-      response.status = 403;
-      response.SetHeader("Content-Type", "text/html; charset=utf-8");
-      response.body = administratorsOnlyPage();
-      return out;
+  Admission admission;
+  std::string key = "any";
+  std::string name = "the peer";
+  if (options.checkPeerUser) {
+    // Decided now, while the peer's socket is connected, before any byte of
+    // it is read: once the peer has closed its end, its socket no longer
+    // names its owner.
+    auto user = platform::LoopbackPeerUser(ToSocketEndpoint(local), ToSocketEndpoint(remote));
+    if (!user) {
+      logLine("console refused: " + user.error().message);
+      return std::nullopt;
     }
+    admission.administrator = platform::IsConsoleAdministrator(*user, options.adminGroup);
+    if (!admission.administrator) logLine("console refused to " + user->name + ": not an administrator of this machine");
+    key = platform::PeerKey(*user);
+    name = user->name;
   }
-  const std::string origin = request.Header("Origin");
-  if (request.path == "/__ws") {
-    if (origin.empty() || !originMatchesHost(origin, request.Header("Host"))) {
+  const std::size_t perUser = admission.administrator
+                                  ? options.maxConnectionsPerUser
+                                  : std::min(options.maxConnectionsPerUser, options.maxRefusedConnectionsPerUser);
+  admission.slot = budget_.Take(key, perUser);
+  if (!admission.slot) {
+    logRefusal(fmt::format("console refused a connection of {}: {} of theirs or {} in all are open", name, perUser,
+                           options.maxConnections));
+    return std::nullopt;
+  }
+  return admission;
+}
+
+std::optional<Response> Server::Screen(const HttpRequest& head, bool administrator) {
+  Response response;
+  const std::string host(head[http::field::host]);
+  if (!isLoopbackHost(host)) {
+    plainText(response, 403, "Forbidden");
+    return response;
+  }
+  if (!administrator) {
+    response.status = 403;
+    response.SetHeader("Content-Type", "text/html; charset=utf-8");
+    response.body = administratorsOnlyPage();
+    return response;
+  }
+  const std::string origin(head[http::field::origin]);
+  const std::string target(head.target());
+  const std::string rawPath = target.substr(0, target.find('?'));
+  const std::string path = percentDecode(rawPath, false).value_or(rawPath);
+  if (path == "/__ws") {
+    if (origin.empty() || !originMatchesHost(origin, host)) {
       plainText(response, 403, "Forbidden");
-    } else if (!isUpgrade) {
-      plainText(response, 400, "Bad Request");
-    } else {
-      out.upgrade = true;
+      return response;
     }
-    return out;
+    if (!websocket::is_upgrade(head)) {
+      plainText(response, 400, "Bad Request");
+      return response;
+    }
+    return std::nullopt;
   }
-  if (request.method == "POST" && !origin.empty() && !originMatchesHost(origin, request.Header("Host"))) {
+  if (head.method() == http::verb::post && !origin.empty() && !originMatchesHost(origin, host)) {
     plainText(response, 403, "Forbidden");
+    return response;
+  }
+  return std::nullopt;
+}
+
+Outcome Server::Handle(Request& request) {
+  Outcome out;
+  if (request.path == "/__ws") {
+    out.upgrade = true;
     return out;
   }
-  app.serveHTTP(request, response);
+  app.serveHTTP(request, out.response);
   return out;
 }
 

@@ -2,6 +2,8 @@
 // The running server of one application: the io_context and its threads,
 // the listeners, and the pool that runs handlers and live-channel calls.
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "ui/server/app.hpp"
 #include "ui/server/detail/access.hpp"
 #include "ui/server/detail/beast.hpp"
+#include "ui/server/detail/connection_budget.hpp"
 #include "ui/server/detail/worker_pool.hpp"
 
 namespace varlo::ui::detail {
@@ -31,6 +34,15 @@ struct PeerEnds {
   platform::SocketEndpoint remote;
 };
 
+// What the server decided about a connection when it accepted it, before
+// reading any of its bytes.
+struct Admission {
+  ConnectionBudget::Slot slot;
+  // False for a local user who may not use the pages: every request gets
+  // the refusal page and nothing beyond its head is read.
+  bool administrator = true;
+};
+
 class Server {
  public:
   explicit Server(App& app);
@@ -44,9 +56,16 @@ class Server {
   // Closes the listeners, stops the threads and the pool. Idempotent.
   void Stop();
 
-  // Decides one request: access checks, then the live channel or the front.
-  // `peerAllowed` caches the peer check of the connection.
-  Outcome Handle(Request& request, bool isUpgrade, const PeerEnds& ends, std::optional<bool>& peerAllowed);
+  // Decides whether to hold a just-accepted connection, and whose it is.
+  // Nullopt: close it unread (no place left, or its owner is unknown).
+  std::optional<Admission> Admit(const tcp::socket& socket);
+  // The checks of a request's head (Host, the peer, Origin, the live
+  // channel's upgrade), run before any of its body is read: the refusal to
+  // answer with (after which the connection closes), or nullopt to go on.
+  std::optional<Response> Screen(const HttpRequest& head, bool administrator);
+  // Answers a request whose head passed `Screen`: the live channel or the
+  // front.
+  Outcome Handle(Request& request);
 
   App& app;
   net::io_context ioc;
@@ -55,7 +74,12 @@ class Server {
   std::vector<std::string> bound;  // "http://127.0.0.1:8642", ...
 
  private:
-  bool peerIsAdministrator(const PeerEnds& ends);
+  void logRefusal(const std::string& line);
+
+  ConnectionBudget budget_;
+  std::mutex refusalLogMu_;
+  std::chrono::steady_clock::time_point lastRefusalLog_{};
+  std::size_t refusalsUnlogged_ = 0;
 
   std::vector<std::shared_ptr<Listener>> listeners_;
   std::vector<std::thread> threads_;
