@@ -119,9 +119,14 @@ varlo::Status saveInstance(const TInstance& effective, TInstance* saved, const P
       record.PartyID = spare;
       stored = nullptr;
     }
+    // The form carries no status: an edited instance keeps its stored one
+    // (so saving does not disable it), an added one starts without (read
+    // back as stopped). A status posted with the form is never taken.
     if (stored != nullptr) {
+      record.Status = stored->Status;
       *stored = record;
     } else {
+      record.Status.clear();
       storage.Instances.push_back(record);
     }
     return Ok();

@@ -45,8 +45,10 @@ config::TInstance effectiveInstance(const config::TInstance& submitted);
 // Saves the editor's record. An empty party id gets a fresh one (drawn once
 // more, without another comparison, if it happens to be taken); a party id
 // that came with the form replaces the stored instance of that id, or is
-// added again when that instance is gone. On success `saved` holds the record
-// as written. `drawPartyID` is where fresh party ids come from.
+// added again when that instance is gone. The status is not the form's: a
+// replaced instance keeps its stored status, an added one has none. On
+// success `saved` holds the record as written. `drawPartyID` is where fresh
+// party ids come from.
 using PartyIDSource = std::function<Result<std::string>()>;
 [[nodiscard]] varlo::Status saveInstance(const config::TInstance& effective, config::TInstance* saved = nullptr,
                                   const PartyIDSource& drawPartyID = newPartyID);

@@ -227,14 +227,14 @@ TEST_F(ConsoleScreens, SaveKeepsStoredPasswordsUnlessNewOnesAreTyped) {
   };
   std::string html = call(InstanceSave, form(""), &ops);
   EXPECT_THAT(notes(ops), ::testing::ElementsAre("notify/success: Instance saved"));
-  EXPECT_THAT(html, HasSubstr("0 active")) << "saved without status, so shown stopped";
+  EXPECT_THAT(html, HasSubstr("1 active")) << "the stored status is kept";
   auto stored = fromFile();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].MssqlPwd, "sql-secret-1");
   EXPECT_EQ(stored[0].PohodaPwd, "app-secret-2");
   EXPECT_EQ(stored[0].MssqlPort, 1500);
   EXPECT_EQ(stored[0].Type, "pohoda_cz");
-  EXPECT_EQ(stored[0].Status, "stopped");
+  EXPECT_EQ(stored[0].Status, "running");
   EXPECT_EQ(stored[0].Action, "save");
 
   call(InstanceSave, form("new-one"), &ops);
