@@ -147,6 +147,29 @@ TEST_F(ConsoleScreens, RowsShowStateEscapedDataAndNoStoredPassword) {
   }
 }
 
+// The page around the dashboard is compacted as a whole (comments removed):
+// data texts that look like comment markers must not take markup with them.
+TEST_F(ConsoleScreens, RowsSurviveThePageCompaction) {
+  TInstance first = instance("p-1", "running");
+  first.MssqlUser = "a/*";
+  TInstance second = instance("p-2", "");
+  second.MssqlPrefix = "*/b";
+  TInstance third = instance("p-3", "");
+  third.MssqlUser = "x\n  // y";
+  store({first, second, third});
+  const std::string page = ui::Trim(call(Home));
+  std::size_t edits = 0;
+  for (auto at = page.find("/console-agent-instanceedit"); at != std::string::npos;
+       at = page.find("/console-agent-instanceedit", at + 1)) {
+    ++edits;
+  }
+  EXPECT_EQ(edits, 3u) << page;
+  auto tree = ui::parsedHtmlToJSElement(page);
+  ASSERT_TRUE(tree.has_value());
+  const std::string json = ui::ToJson(*tree);
+  for (const char* text : {"\"a/*\"", "\"*/b\"", "\"x  // y\""}) EXPECT_THAT(json, HasSubstr(text)) << text;
+}
+
 TEST_F(ConsoleScreens, EnableAndDisableFromTheRow) {
   store({instance("a", "stopped"), instance("b", "running")});
   std::vector<ui::JSPatchOp> ops;
