@@ -86,7 +86,8 @@ const ui::Handler& Logs();
 const ui::Handler& LogsClear();
 }  // namespace actions
 
-// HTML-escaped data text for element content.
+// HTML-escaped data text for element content, written so that the page's
+// compaction leaves it as it is.
 std::string Text(std::string_view data);
 
 }  // namespace varlo::console

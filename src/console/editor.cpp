@@ -20,6 +20,11 @@ using ui::Span;
 
 namespace {
 
+// The test's database line when the form names another server or login than
+// the stored password belongs to and the password input was left empty.
+constexpr std::string_view kPasswordRequired =
+    "password required (the stored password is used only with the host, port and user it was saved with)";
+
 struct LineStyle {
   const char* background;
   const char* icon;
@@ -166,12 +171,16 @@ std::string InstanceEdit(ui::Context& ctx) {
 std::string InstanceSave(ui::Context& ctx) {
   TInstance submitted;
   (void)ctx.Body(submitted);
-  const TInstance effective = effectiveInstance(submitted);
   // The editor is drawn again from the submitted record, never the
   // effective one: stored passwords stay on the server.
   if (submitted.Action == "test") {
-    return InstanceFormWithTestResults(ctx, submitted, agent::testInstanceConfig(effective));
+    const TestSubject subject = testSubject(submitted);
+    const agent::TestResults results =
+        subject.sqlPasswordWithheld ? agent::testInstanceConfigWithoutDatabase(subject.record, kPasswordRequired)
+                                    : agent::testInstanceConfig(subject.record);
+    return InstanceFormWithTestResults(ctx, submitted, results);
   }
+  const TInstance effective = effectiveInstance(submitted);
   if (auto st = saveInstance(effective); !st) return InstanceForm(ctx, st.error().message, submitted);
   ctx.Success("Instance saved");
   return List(ctx);

@@ -1,6 +1,7 @@
 #include "console/instances.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -63,24 +64,51 @@ varlo::Status updateInstance(const std::string& partyID, const TInstance& instan
   });
 }
 
-TInstance effectiveInstance(const TInstance& submitted) {
+namespace {
+
+std::optional<TInstance> storedInstance(const std::string& partyID) {
+  if (partyID.empty()) return std::nullopt;
+  for (auto& stored : getInstances()) {
+    if (stored.PartyID == partyID) return std::move(stored);
+  }
+  return std::nullopt;
+}
+
+TInstance withStoredPasswords(const TInstance& submitted, const std::optional<TInstance>& stored) {
   TInstance effective = submitted;
-  if (submitted.PartyID.empty()) return effective;
-  for (const auto& stored : getInstances()) {
-    if (stored.PartyID != submitted.PartyID) continue;
-    // The stored value comes with the text it was read from, so a password
-    // that could not be deciphered is written back unchanged.
-    if (effective.MssqlPwd.empty()) {
-      effective.MssqlPwd = stored.MssqlPwd;
-      effective.mssqlPwdStored = stored.mssqlPwdStored;
-    }
-    if (effective.PohodaPwd.empty()) {
-      effective.PohodaPwd = stored.PohodaPwd;
-      effective.pohodaPwdStored = stored.pohodaPwdStored;
-    }
-    break;
+  if (!stored) return effective;
+  // The stored value comes with the text it was read from, so a password
+  // that could not be deciphered is written back unchanged.
+  if (effective.MssqlPwd.empty()) {
+    effective.MssqlPwd = stored->MssqlPwd;
+    effective.mssqlPwdStored = stored->mssqlPwdStored;
+  }
+  if (effective.PohodaPwd.empty()) {
+    effective.PohodaPwd = stored->PohodaPwd;
+    effective.pohodaPwdStored = stored->pohodaPwdStored;
   }
   return effective;
+}
+
+bool sameSqlLogin(const TInstance& a, const TInstance& b) {
+  return a.MssqlHost == b.MssqlHost && a.MssqlPort == b.MssqlPort && a.MssqlUser == b.MssqlUser;
+}
+
+}  // namespace
+
+TInstance effectiveInstance(const TInstance& submitted) {
+  return withStoredPasswords(submitted, storedInstance(submitted.PartyID));
+}
+
+TestSubject testSubject(const TInstance& submitted) {
+  const std::optional<TInstance> stored = storedInstance(submitted.PartyID);
+  TestSubject subject{withStoredPasswords(submitted, stored), false};
+  if (stored && submitted.MssqlPwd.empty() && !stored->MssqlPwd.empty() && !sameSqlLogin(submitted, *stored)) {
+    subject.record.MssqlPwd.clear();
+    subject.record.mssqlPwdStored.reset();
+    subject.sqlPasswordWithheld = true;
+  }
+  return subject;
 }
 
 Result<std::string> newPartyID() {
@@ -119,9 +147,14 @@ varlo::Status saveInstance(const TInstance& effective, TInstance* saved, const P
       record.PartyID = spare;
       stored = nullptr;
     }
+    // The form carries no status: an edited instance keeps its stored one
+    // (so saving does not disable it), an added one starts without (read
+    // back as stopped). A status posted with the form is never taken.
     if (stored != nullptr) {
+      record.Status = stored->Status;
       *stored = record;
     } else {
+      record.Status.clear();
       storage.Instances.push_back(record);
     }
     return Ok();

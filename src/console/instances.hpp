@@ -38,6 +38,16 @@ std::vector<config::TInstance> getInstances();
 // how an edit without retyping them keeps them.
 config::TInstance effectiveInstance(const config::TInstance& submitted);
 
+// The record a test of the editor's settings connects with. A test sends the
+// SQL password to the server the form names, so the stored password stands in
+// for an empty field only when host, port and user are the ones it was stored
+// with; otherwise it is held back and the test must not connect.
+struct TestSubject {
+  config::TInstance record;
+  bool sqlPasswordWithheld = false;
+};
+TestSubject testSubject(const config::TInstance& submitted);
+
 // A fresh version-4 UUID, 36 characters of lower-case hexadecimal in groups
 // of 8, 4, 4, 4 and 12, from the system's secure random source.
 [[nodiscard]] Result<std::string> newPartyID();
@@ -45,8 +55,10 @@ config::TInstance effectiveInstance(const config::TInstance& submitted);
 // Saves the editor's record. An empty party id gets a fresh one (drawn once
 // more, without another comparison, if it happens to be taken); a party id
 // that came with the form replaces the stored instance of that id, or is
-// added again when that instance is gone. On success `saved` holds the record
-// as written. `drawPartyID` is where fresh party ids come from.
+// added again when that instance is gone. The status is not the form's: a
+// replaced instance keeps its stored status, an added one has none. On
+// success `saved` holds the record as written. `drawPartyID` is where fresh
+// party ids come from.
 using PartyIDSource = std::function<Result<std::string>()>;
 [[nodiscard]] varlo::Status saveInstance(const config::TInstance& effective, config::TInstance* saved = nullptr,
                                   const PartyIDSource& drawPartyID = newPartyID);

@@ -83,7 +83,28 @@ std::string contactLink(const std::string& href, const char* icon, const std::st
 
 }  // namespace
 
-std::string Text(std::string_view data) { return ui::HtmlEscape(data); }
+// The page is compacted as a whole (comments and comment lines removed), so a
+// data text must not open or close a comment there: a "/" next to a "*", and
+// the first "/" of a "//" that starts a line of the text, are written as the
+// character reference "&#47;". The text reads the same.
+std::string Text(std::string_view data) {
+  const std::string escaped = ui::HtmlEscape(data);
+  std::string out;
+  out.reserve(escaped.size());
+  bool lineStart = false;  // only blanks and tabs since a line break
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    const char c = escaped[i];
+    const bool next = i + 1 < escaped.size();
+    if (c == '/' && ((i > 0 && escaped[i - 1] == '*') || (next && escaped[i + 1] == '*') ||
+                     (lineStart && next && escaped[i + 1] == '/'))) {
+      out += "&#47;";
+    } else {
+      out += c;
+    }
+    lineStart = c == '\n' || (lineStart && (c == ' ' || c == '\t'));
+  }
+  return out;
+}
 
 const ui::Attr& pageTarget() {
   static const ui::Attr target = ui::Target();

@@ -162,6 +162,27 @@ describe('patch targets', { timeout: 60000 }, () => {
   });
 });
 
+describe('call values', { timeout: 60000 }, () => {
+  test('values come back into the record as rendered, from the page and from an answer', async () => {
+    const want = ['Jan    Novak', 'D:/Data/*old', 'C:/*/Pohoda.exe',
+      'X]) "q" \'a\' <b>&amp; \\ \u010cu\u010doriedka //  '];
+    const { context, page, errors } = await openPage(browser, server);
+    try {
+      // The page's own button (compacted with the page, run by the browser),
+      // then the one in the answer (read into the element tree and bound).
+      for (const button of ['#values', '#values-again']) {
+        await page.evaluate(() => document.getElementById('values-echo')?.remove());
+        await tap(page, button);
+        await page.waitForFunction(() => document.getElementById('values-echo') !== null);
+        assert.deepEqual(JSON.parse(await text(page, 'values-echo')), want, button);
+      }
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('form collection', { timeout: 60000 }, () => {
   const cases = [
     { button: '#save', submit: { name: 'go', type: 'submit', value: 'save' } },

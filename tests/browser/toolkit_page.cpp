@@ -2,7 +2,7 @@
 // given as the first argument, else an ephemeral one), a page whose buttons
 // drive the client runtime through real actions: a fast one, a slow one
 // (delay taken from the posted values), one held until another releases it,
-// a silent one that answers late, a
+// a silent one that answers late, one that echoes awkward values, a
 // form that echoes what it received, a patch of an element the page does not
 // have, and notifications by variant. It prints "listening <port>" once
 // bound and serves until its standard input closes or it is killed.
@@ -15,10 +15,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
 #include "ui/action/context.hpp"
+#include "ui/action/reflect.hpp"
 #include "ui/action/registry.hpp"
 #include "ui/assets/assets.hpp"
 #include "ui/element/elements.hpp"
@@ -85,6 +87,41 @@ void action(varlo::ui::App& app, std::string path, varlo::ui::ActionFn fn) {
   varlo::ui::Register(&app, "POST", path, std::make_shared<varlo::ui::ActionHandle>("toolkit_page" + path, std::move(fn)));
 }
 
+// Values that the compaction of call texts and pages, the markup's escapes
+// and the inline-handler reader could each alter; a button carries them to
+// /t/values, which binds them and echoes the record.
+struct Awkward {
+  std::string Blanks = "Jan    Novak";
+  std::string Open = "D:/Data/*old";
+  std::string Close = "C:/*/Pohoda.exe";
+  std::string Mixed = "X]) \"q\" 'a' <b>&amp; \\ \u010cu\u010doriedka //  ";
+};
+
+constexpr auto BindFields(std::type_identity<Awkward>) {
+  return varlo::ui::Fields(varlo::ui::Field("Blanks", &Awkward::Blanks), varlo::ui::Field("Open", &Awkward::Open),
+                           varlo::ui::Field("Close", &Awkward::Close), varlo::ui::Field("Mixed", &Awkward::Mixed));
+}
+
+std::string valuesButton(Context& ctx, std::string_view id, const Awkward& values);
+
+// Binds the posted values and shows them as JSON, with a button that carries
+// them once more (so a click goes through the answer's element tree).
+std::string valuesEcho(Context& ctx) {
+  Awkward bound{"", "", "", ""};
+  (void)ctx.Body(bound);
+  const nlohmann::json echo = {bound.Blanks, bound.Open, bound.Close, bound.Mixed};
+  return "<div><span id=\"values-echo\">" + HtmlEscape(echo.dump()) + "</span>" +
+         valuesButton(ctx, "values-again", bound) + "</div>";
+}
+
+std::string valuesButton(Context& ctx, std::string_view id, const Awkward& values) {
+  static const varlo::ui::Handler handler{"toolkit_page.Values", valuesEcho};
+  varlo::ui::Attr target;
+  target.ID = "out-v";
+  return "<button id=\"" + std::string(id) + "\" onclick=\"" +
+         HtmlEscape(ctx.Call(handler, values).Render(target)) + "\">Values</button>";
+}
+
 // A button whose click posts to an action. `vals` is a JSON list.
 std::string button(std::string_view id, std::string_view target, std::string_view path, std::string_view vals,
                    std::string_view label) {
@@ -102,8 +139,9 @@ const char* kLayout = R"(<div id="shell" class="min-h-screen bg-gray-100 p-6 tex
 <div id="__content__"></div>
 </div>)";
 
-std::string home() {
+std::string home(Context& ctx) {
   std::string html = "<div id=\"page\" class=\"space-y-3\"><div class=\"flex gap-2\">";
+  html += valuesButton(ctx, "values", Awkward{});
   html += button("fast", "out", "/t/fast", "[]", "Fast");
   html += button("slow-a", "out-a", "/t/slow", R"([{"name":"delay","type":"int","value":"300"}])", "Slow A");
   html += button("hold", "out-b", "/t/hold", "[]", "Hold");
@@ -112,6 +150,7 @@ std::string home() {
   html += button("ghost", "out", "/t/ghost", "[]", "Ghost");
   html += button("notify", "out", "/t/notify", R"([{"name":"variant","type":"text","value":"success"},{"name":"msg","type":"text","value":"Saved"}])", "Notify");
   html += "</div>";
+  html += R"(<div id="out-v"></div>)";
   html += R"(<div id="out">-</div><div id="out-a">-</div><div id="out-b">-</div><div id="out-r">-</div>)";
   html += R"(<form id="f" onsubmit='__submit(event, "inline", "echo", "/t/form", [{"name":"given","type":"text","value":"g"},{"name":"dup","type":"text","value":"given"}])'>)"
           R"(<input name="dup" value="first"><input name="dup" value="second">)"
@@ -141,7 +180,7 @@ int main(int argc, char** argv) {
   varlo::ui::MountAssets(*app);
   app->HTMLHead.push_back(varlo::ui::StylesheetLink(varlo::ui::AssetLinks{}.consoleFontsStylesheet));
   app->layout = [](Context&) { return std::string(kLayout); };
-  app->Page("/", "Toolkit page", [](Context&) { return home(); });
+  app->Page("/", "Toolkit page", [](Context& ctx) { return home(ctx); });
   app->Page("/items/{id}", "Item", [](Context& ctx) {
     return "<div id=\"item\">item " + HtmlEscape(ctx.pathParams["id"]) + "</div>";
   });

@@ -61,15 +61,27 @@ void checkDocuments(const std::string& path, TestResults& results) {
   results.PohodaDocuments = true;
 }
 
+// The checks that follow the database's, in their order.
+void checkProgram(const config::TInstance& instance, TestResults& results) {
+  checkExecutable(instance.PohodaExe, results);
+  checkDocuments(instance.PohodaDocs, results);
+  results.Messages.push_back("SKIP - POHODA login test (requires manual verification)");
+}
+
 }  // namespace
 
 TestResults testInstanceConfig(const config::TInstance& instance, int loginTimeoutSeconds) {
   TestResults results;
   const std::shared_ptr<ConnectionPool> pool = checkDatabase(instance, loginTimeoutSeconds, results);
-  checkExecutable(instance.PohodaExe, results);
-  checkDocuments(instance.PohodaDocs, results);
-  results.Messages.push_back("SKIP - POHODA login test (requires manual verification)");
+  checkProgram(instance, results);
   if (pool) pool->Close();
+  return results;
+}
+
+TestResults testInstanceConfigWithoutDatabase(const config::TInstance& instance, std::string_view reason) {
+  TestResults results;
+  results.Messages.push_back("FAIL - MSSQL connection: " + std::string(reason));
+  checkProgram(instance, results);
   return results;
 }
 

@@ -3,6 +3,7 @@
 // database be reached, and are the accounting program and its documents
 // folder where the settings say.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/storage.hpp"
@@ -24,5 +25,9 @@ struct TestResults {
 // `loginTimeoutSeconds` bounds the connection attempt.
 TestResults testInstanceConfig(const config::TInstance& instance, int loginTimeoutSeconds);
 TestResults testInstanceConfig(const config::TInstance& instance);
+
+// The same checks without reaching the database, whose line is then
+// "FAIL - MSSQL connection: " followed by `reason`.
+TestResults testInstanceConfigWithoutDatabase(const config::TInstance& instance, std::string_view reason);
 
 }  // namespace varlo::agent

@@ -21,6 +21,39 @@ bool equalsFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The call text with its double-quoted literals written so that Trim, which
+// compacts the call text and every page it becomes part of, finds nothing to
+// change in them: inside a literal a "/" next to a "*" becomes "\u002f", so no
+// comment opens or closes in a value, and a blank right after a blank becomes
+// "\u0020", so no run of blanks collapses. Both are escapes of JSON and of
+// script string literals alike, so the page's script and the server's reader
+// of the call text see the same values. The other characters Trim reacts to
+// never stand raw in a literal: the JSON encoder and escapeJS escape tabs,
+// line breaks, "<" and ">". An escape sequence is copied as it is.
+std::string inertToTrim(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool literal = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!literal) {
+      literal = c == '"';
+      out += c;
+    } else if (c == '\\' && i + 1 < text.size()) {
+      out += c;
+      out += text[++i];
+    } else if (c == '/' && (text[i - 1] == '*' || (i + 1 < text.size() && text[i + 1] == '*'))) {
+      out += "\\u002f";
+    } else if (c == ' ' && text[i - 1] == ' ') {
+      out += "\\u0020";
+    } else {
+      literal = c != '"';
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -99,8 +132,9 @@ std::string PostText(ActionType type, Swap swap, const ActionRef& method, std::s
                           method ? method->name() : std::string("<nil>")));
   }
   const std::string_view fn = type == ActionForm ? "__submit" : "__post";
-  return Trim(fmt::format("{}(event, \"{}\", \"{}\", \"{}\", {}) ", fn, escapeJS(swap), escapeJS(targetID),
-                          escapeJS(*path), valuesJson.empty() ? std::string_view("[]") : valuesJson));
+  return Trim(inertToTrim(fmt::format("{}(event, \"{}\", \"{}\", \"{}\", {}) ", fn, escapeJS(swap),
+                                      escapeJS(targetID), escapeJS(*path),
+                                      valuesJson.empty() ? std::string_view("[]") : valuesJson)));
 }
 
 std::string Actions::Render(const Attr& target) const { return PostText(ActionPost, SwapInline, method_, target.ID, values_); }

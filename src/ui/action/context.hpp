@@ -118,7 +118,10 @@ std::vector<BodyItem> CallValues(std::span<const Ref> values);
 
 // The call text: `__post(event, "S", "T", "P", V) ` (or `__submit` for
 // "FORM") with the escaped swap, target id and path and the values' JSON
-// array, passed through Trim. Aborts when the handle is not registered.
+// array, passed through Trim. Its literals are written so that Trim, here and
+// over the whole page, leaves every value as it is ("/" next to "*" and a
+// blank after a blank as \u escapes). Aborts when the handle is not
+// registered.
 std::string PostText(ActionType type, Swap swap, const ActionRef& method, std::string_view targetID,
                      std::string_view valuesJson);
 

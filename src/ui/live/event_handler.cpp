@@ -37,10 +37,18 @@ class Scanner {
     pos_ = end + 1;
     return true;
   }
-  // The shortest "[...]" (on one line) followed by optional white space and ")".
+  // The shortest "[...]" (on one line) followed by optional white space and
+  // ")". A "]" inside a double-quoted text of the list does not end it, so a
+  // value may hold "])" itself; a text that is not closed on the line ends
+  // the search.
   bool bracketedThenClose(std::string_view& list) {
     if (pos_ >= text_.size() || text_[pos_] != '[') return false;
     for (std::size_t i = pos_ + 1; i < text_.size() && text_[i] != '\n'; ++i) {
+      if (text_[i] == '"') {
+        i = closingQuote(i);
+        if (i == std::string_view::npos) return false;
+        continue;
+      }
       if (text_[i] != ']') continue;
       Scanner after(text_, i + 1);
       after.spaces();
@@ -53,6 +61,19 @@ class Scanner {
   }
 
  private:
+  // The quote that closes the double-quoted text opened at `open`, passing
+  // over backslash escapes; npos when the line ends first.
+  std::size_t closingQuote(std::size_t open) const {
+    for (std::size_t i = open + 1; i < text_.size() && text_[i] != '\n'; ++i) {
+      if (text_[i] == '\\') {
+        ++i;
+      } else if (text_[i] == '"') {
+        return i;
+      }
+    }
+    return std::string_view::npos;
+  }
+
   std::string_view text_;
   std::size_t pos_;
 };

@@ -152,24 +152,28 @@ TEST_F(ConsoleModel, SavingANewInstanceDrawsAVersion4PartyId) {
 }
 
 TEST_F(ConsoleModel, SaveDecidesBetweenReplaceAddAndRedraw) {
+  // The form carries no status: a replaced instance keeps the stored one, an
+  // added one is stored without (read back as stopped), whatever was posted.
   struct Case {
     const char* name;
     std::string submittedID;
     std::vector<std::string> draws;
     std::vector<std::string> wantIDs;  // stored order afterwards
-    std::string wantHostOfSaved;
+    std::string postedStatus;
+    std::string wantStatus;
   };
   const Case cases[] = {
-      {"form id replaces the stored one", "b", {}, {"a", "b", "c"}, "edited"},
-      {"form id no longer stored is added again", "gone", {}, {"a", "b", "c", "gone"}, "edited"},
-      {"fresh id that collides is drawn once more", "", {"b", "fresh"}, {"a", "b", "c", "fresh"}, "edited"},
-      {"fresh id without collision", "", {"new", "spare"}, {"a", "b", "c", "new"}, "edited"},
+      {"form id replaces the stored one", "b", {}, {"a", "b", "c"}, "", "running"},
+      {"a posted status is not taken", "a", {}, {"a", "b", "c"}, "running", "stopped"},
+      {"form id no longer stored is added again", "gone", {}, {"a", "b", "c", "gone"}, "running", "stopped"},
+      {"fresh id that collides is drawn once more", "", {"b", "fresh"}, {"a", "b", "c", "fresh"}, "", "stopped"},
+      {"fresh id without collision", "", {"new", "spare"}, {"a", "b", "c", "new"}, "running", "stopped"},
   };
   for (const auto& c : cases) {
-    store({instance("a"), instance("b", "running"), instance("c")});
+    store({instance("a", "stopped"), instance("b", "running"), instance("c")});
     std::size_t next = 0;
     PartyIDSource draw = [&]() -> Result<std::string> { return c.draws.at(next++); };
-    TInstance submitted = instance(c.submittedID);
+    TInstance submitted = instance(c.submittedID, c.postedStatus);
     submitted.MssqlHost = "edited";
     TInstance saved;
     ASSERT_TRUE(saveInstance(submitted, &saved, draw)) << c.name;
@@ -177,7 +181,8 @@ TEST_F(ConsoleModel, SaveDecidesBetweenReplaceAddAndRedraw) {
     for (const auto& i : fromFile()) {
       ids.push_back(i.PartyID);
       if (i.PartyID == saved.PartyID) {
-        EXPECT_EQ(i.MssqlHost, c.wantHostOfSaved) << c.name;
+        EXPECT_EQ(i.MssqlHost, "edited") << c.name;
+        EXPECT_EQ(i.Status, c.wantStatus) << c.name;
       }
     }
     EXPECT_EQ(ids, c.wantIDs) << c.name;

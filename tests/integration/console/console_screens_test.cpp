@@ -15,6 +15,7 @@
 #include "sql_server_fixture.hpp"
 #include "support/immutable_file.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/element/elements.hpp"
 #include "ui/live/element_tree.hpp"
 #include "ui/server/app.hpp"
 #include "support/pohoda_statements.hpp"
@@ -146,6 +147,29 @@ TEST_F(ConsoleScreens, RowsShowStateEscapedDataAndNoStoredPassword) {
   }
 }
 
+// The page around the dashboard is compacted as a whole (comments removed):
+// data texts that look like comment markers must not take markup with them.
+TEST_F(ConsoleScreens, RowsSurviveThePageCompaction) {
+  TInstance first = instance("p-1", "running");
+  first.MssqlUser = "a/*";
+  TInstance second = instance("p-2", "");
+  second.MssqlPrefix = "*/b";
+  TInstance third = instance("p-3", "");
+  third.MssqlUser = "x\n  // y";
+  store({first, second, third});
+  const std::string page = ui::Trim(call(Home));
+  std::size_t edits = 0;
+  for (auto at = page.find("/console-agent-instanceedit"); at != std::string::npos;
+       at = page.find("/console-agent-instanceedit", at + 1)) {
+    ++edits;
+  }
+  EXPECT_EQ(edits, 3u) << page;
+  auto tree = ui::parsedHtmlToJSElement(page);
+  ASSERT_TRUE(tree.has_value());
+  const std::string json = ui::ToJson(*tree);
+  for (const char* text : {"\"a/*\"", "\"*/b\"", "\"x  // y\""}) EXPECT_THAT(json, HasSubstr(text)) << text;
+}
+
 TEST_F(ConsoleScreens, EnableAndDisableFromTheRow) {
   store({instance("a", "stopped"), instance("b", "running")});
   std::vector<ui::JSPatchOp> ops;
@@ -227,14 +251,14 @@ TEST_F(ConsoleScreens, SaveKeepsStoredPasswordsUnlessNewOnesAreTyped) {
   };
   std::string html = call(InstanceSave, form(""), &ops);
   EXPECT_THAT(notes(ops), ::testing::ElementsAre("notify/success: Instance saved"));
-  EXPECT_THAT(html, HasSubstr("0 active")) << "saved without status, so shown stopped";
+  EXPECT_THAT(html, HasSubstr("1 active")) << "the stored status is kept";
   auto stored = fromFile();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].MssqlPwd, "sql-secret-1");
   EXPECT_EQ(stored[0].PohodaPwd, "app-secret-2");
   EXPECT_EQ(stored[0].MssqlPort, 1500);
   EXPECT_EQ(stored[0].Type, "pohoda_cz");
-  EXPECT_EQ(stored[0].Status, "stopped");
+  EXPECT_EQ(stored[0].Status, "running");
   EXPECT_EQ(stored[0].Action, "save");
 
   call(InstanceSave, form("new-one"), &ops);
@@ -339,6 +363,62 @@ TEST_F(ConsoleScreens, TestShowsTheFourLinesAndStoresNothing) {
     EXPECT_THAT(html, HasSubstr(text)) << text;
   }
   EXPECT_THAT(html, Not(HasSubstr(testing::kSqlPassword)));
+  EXPECT_EQ(ReadFile(work / "data"), before);
+}
+
+// An empty password input stands for the stored password only towards the
+// host, port and user it was stored with; a test of any other server asks
+// for the password and does not connect.
+TEST_F(ConsoleScreens, TestSendsTheStoredPasswordOnlyToItsOwnServer) {
+  auto own = testing::StartSqlServer(nlohmann::json::array());
+  auto other = testing::StartSqlServer(nlohmann::json::array());  // takes the same login
+  TInstance db = testing::InstanceFor(*own);
+  db.PartyID = "p1";
+  store({db});
+  const std::string before = ReadFile(work / "data");
+  const std::string ownPort = std::to_string(own->port());
+  const std::string otherPort = std::to_string(other->port());
+  const std::string required =
+      "FAIL - MSSQL connection: password required (the stored password is used only with the host, port and user "
+      "it was saved with)";
+  struct Case {
+    const char* name;
+    std::string host, port, user, password;
+    std::string wantLine;
+    const testing::TdsTestServer* server;  // where a login may arrive
+    bool wantLogin;
+  };
+  const Case cases[] = {
+      {"same server", "127.0.0.1", ownPort, testing::kSqlUser, "", "OK - MSSQL connection", own.get(), true},
+      {"other port", "127.0.0.1", otherPort, testing::kSqlUser, "", required, other.get(), false},
+      {"other host", "localhost", ownPort, testing::kSqlUser, "", required, own.get(), false},
+      {"other user", "127.0.0.1", ownPort, "sa", "", required, own.get(), false},
+      {"other port, password typed", "127.0.0.1", otherPort, testing::kSqlUser, testing::kSqlPassword,
+       "OK - MSSQL connection", other.get(), true},
+  };
+  for (const Case& c : cases) {
+    own->clearLog();
+    other->clearLog();
+    const std::string html = call(InstanceSave, items({{"PartyID", "p1"}, {"Type", "pohoda_sk"}, {"MssqlHost", c.host},
+                                                       {"MssqlPort", c.port}, {"MssqlUser", c.user},
+                                                       {"MssqlPwd", c.password}, {"MssqlPrefix", "X1"},
+                                                       {"Action", "test"}}));
+    EXPECT_THAT(html, HasSubstr(ui::HtmlEscape(c.wantLine))) << c.name;
+    // The other three checks still run.
+    for (const char* text : {"SKIP - POHODA executable not configured", "SKIP - POHODA documents not configured",
+                             "SKIP - POHODA login test (requires manual verification)"}) {
+      EXPECT_THAT(html, HasSubstr(text)) << c.name;
+    }
+    bool login = false;
+    for (const auto& server : {own.get(), other.get()}) {
+      for (const auto& request : server->requests()) {
+        if (!request.contains("login")) continue;
+        EXPECT_EQ(server, c.server) << c.name << ": a login reached the wrong server";
+        login = login || server == c.server;
+      }
+    }
+    EXPECT_EQ(login, c.wantLogin) << c.name;
+  }
   EXPECT_EQ(ReadFile(work / "data"), before);
 }
 

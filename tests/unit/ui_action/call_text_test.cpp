@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 #include <string>
 
 #include "test_records.hpp"
@@ -138,13 +139,29 @@ TEST(CallText, EscapesTheScriptArguments) {
                   R"({"name":"Port","value":"0","type":"int"}]) )");
 }
 
-TEST(CallText, PassesThroughTrim) {
-  // Runs of four or more blanks inside a value collapse like everywhere else
-  // in generated script.
+TEST(CallText, TrimLeavesTheValuesAlone) {
+  // The call text passes through Trim, and so does every page it is part of;
+  // values that look like comments or blank runs must come through as they
+  // are, each on its own and next to the others.
   Context ctx = appContext();
-  const Connection values{"a     b", 0};
-  const std::string text = ctx.Call(Handler{"tests/call.Trimmed", ok}, values).None();
-  EXPECT_NE(text.find(R"("value":"a b")"), std::string::npos) << text;
+  const std::vector<std::string> values{"Jan    Novak", "D:/Data/*old", "C:/*/Pohoda.exe", "a */ b", "/**/",
+                                        "  //x", "X])", "<!-- c -->", "tab\tand\nbreak", "\\ \"  \\",
+                                        "\u010cu\u010doriedka    "};
+  for (const std::string& first : values) {
+    for (const std::string& second : values) {
+      const Connection one{first, 1};
+      const Connection two{second, 2};
+      const std::string text = ctx.Call(Handler{"tests/call.Trimmed", ok}, one, two).None();
+      EXPECT_EQ(Trim(text), text) << text;
+      const std::size_t open = text.find('[');
+      ASSERT_TRUE(open != std::string::npos && text.ends_with(") ")) << text;
+      auto items = ParseBodyItems(std::string_view(text).substr(open, text.size() - 2 - open));
+      ASSERT_TRUE(items.has_value()) << text;
+      ASSERT_EQ(items->size(), 4u) << text;
+      EXPECT_EQ((*items)[0].value, first) << text;
+      EXPECT_EQ((*items)[2].value, second) << text;
+    }
+  }
 }
 
 TEST(CallText, PostWithAnActionRecord) {
