@@ -7,7 +7,7 @@
 
 #include "agent/service.hpp"
 #include "agent/start.hpp"
-#include "agent/update.hpp"
+#include "agent/update/update.hpp"
 #include "agent/version.hpp"
 #include "certs/certs.hpp"
 #include "config/deployment.hpp"

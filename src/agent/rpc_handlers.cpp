@@ -11,7 +11,7 @@
 #include "agent/rpc_args.hpp"
 #include "agent/sql/accounting_queries.hpp"
 #include "agent/sql/company_settings.hpp"
-#include "agent/update.hpp"
+#include "agent/update/update.hpp"
 #include "codec/json_writer.hpp"
 #include "codec/value_json.hpp"
 #include "config/log.hpp"

@@ -9,7 +9,7 @@
 #include "agent/instance_start.hpp"
 #include "agent/registry.hpp"
 #include "agent/rpc_handlers.hpp"
-#include "agent/update.hpp"
+#include "agent/update/update.hpp"
 #include "config/log.hpp"
 #include "config/storage.hpp"
 #include "console/console.hpp"
