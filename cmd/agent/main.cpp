@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/service.hpp"
+#include "agent/service/service.hpp"
 #include "agent/start.hpp"
 #include "agent/update/update.hpp"
 #include "agent/version.hpp"
