@@ -8,7 +8,7 @@
 #include "agent/endpoint/endpoint.hpp"
 #include "agent/instance_start.hpp"
 #include "agent/registry.hpp"
-#include "agent/rpc_handlers.hpp"
+#include "agent/rpc/rpc_handlers.hpp"
 #include "agent/update/update.hpp"
 #include "config/log.hpp"
 #include "config/storage.hpp"

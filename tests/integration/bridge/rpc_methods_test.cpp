@@ -8,7 +8,7 @@
 #include <iostream>
 #include <latch>
 
-#include "agent/rpc_handlers.hpp"
+#include "agent/rpc/rpc_handlers.hpp"
 #include "agent/sql/accounting_queries.hpp"
 #include "agent/sql/company_settings.hpp"
 #include "agent/update/update.hpp"

@@ -1,4 +1,4 @@
-#include "agent/rpc_handlers.hpp"
+#include "agent/rpc/rpc_handlers.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/rpc_args.hpp"
+#include "agent/rpc/rpc_args.hpp"
 #include "agent/sql/accounting_queries.hpp"
 #include "agent/sql/company_settings.hpp"
 #include "agent/update/update.hpp"
