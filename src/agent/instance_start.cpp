@@ -6,7 +6,7 @@
 
 #include "agent/endpoint/endpoint.hpp"
 #include "agent/registry.hpp"
-#include "agent/rpc_handlers.hpp"
+#include "agent/rpc/rpc_handlers.hpp"
 #include "agent/sql/sql_connection.hpp"
 #include "config/log.hpp"
 

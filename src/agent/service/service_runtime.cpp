@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "agent/agent_service.hpp"
-#include "agent/service.hpp"
+#include "agent/service/agent_service.hpp"
+#include "agent/service/service.hpp"
 #include "platform/service_runtime.hpp"
 
 namespace varlo::agent {
