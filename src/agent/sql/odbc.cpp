@@ -123,6 +123,25 @@ std::string Connection::currentDatabase() const {
                      std::min<std::size_t>(static_cast<std::size_t>(length), name.size() - 1));
 }
 
+Status Connection::Probe() {
+  if (!usable()) return Fail("the connection is no longer usable");
+  auto stmt = Statement::Allocate(*this);
+  if (!stmt) return std::unexpected(stmt.error());
+  const SQLRETURN rc = ExecDirect(stmt->handle(), "SELECT @@SPID");
+  if (!SQL_SUCCEEDED(rc)) {
+    Diagnostics diag = stmt->diagnostics();
+    // Whatever went wrong, the connection is not trusted with a statement.
+    markBroken();
+    return Fail(diag.message);
+  }
+  return Ok();
+}
+
+SQLRETURN ExecDirect(SQLHSTMT stmt, std::string_view text) {
+  std::string copy(text);
+  return SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(copy.data()), static_cast<SQLINTEGER>(copy.size()));
+}
+
 Result<Statement> Statement::Allocate(Connection& connection) {
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection.handle(), &stmt))) {

@@ -4,6 +4,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,12 +75,22 @@ class Connection {
   // The connection's current database as the driver tracks it (no round trip);
   // empty when the driver does not tell.
   std::string currentDatabase() const;
+  // Asks the server for a trivial answer ("SELECT @@SPID"), which changes
+  // nothing on it: fails, and marks the connection broken, when the link is
+  // gone. For a connection that was idle long enough for the server to have
+  // restarted or dropped it meanwhile.
+  [[nodiscard]] Status Probe();
+
+  // When the connection was last given back to its pool.
+  std::chrono::steady_clock::time_point idleSince() const { return idleSince_; }
+  void setIdleSince(std::chrono::steady_clock::time_point at) { idleSince_ = at; }
 
  private:
   Connection(std::shared_ptr<Environment> env, SQLHDBC dbc) : env_(std::move(env)), dbc_(dbc) {}
   std::shared_ptr<Environment> env_;
   SQLHDBC dbc_;
   bool broken_ = false;
+  std::chrono::steady_clock::time_point idleSince_{};
 };
 
 // One statement on a connection; closes its cursor and frees itself.
@@ -98,5 +109,8 @@ class Statement {
   explicit Statement(SQLHSTMT stmt) : stmt_(stmt) {}
   SQLHSTMT stmt_;
 };
+
+// Sends `text` to the server as one batch (SQLExecDirect).
+SQLRETURN ExecDirect(SQLHSTMT stmt, std::string_view text);
 
 }  // namespace varlo::agent::odbc

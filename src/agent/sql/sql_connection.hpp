@@ -57,7 +57,7 @@ class SqlConnection {
   const std::string& dbSys() const { return dbSys_; }
 
  private:
-  friend Result<SqlConnection> CreateSqlConnection(const config::TInstance&, int);
+  friend Result<SqlConnection> CreateSqlConnection(const config::TInstance&, int, ConnectionPool::Clock);
   SqlConnection(std::shared_ptr<ConnectionPool> db, std::string prefix)
       : db_(std::move(db)), prefix_(std::move(prefix)), dbSys_(prefix_ + "_sys") {}
 
@@ -69,9 +69,11 @@ class SqlConnection {
 // Opens the pool for an instance's databases (the initial database is the
 // system database) and checks that a connection can be made. Fails with
 // "failed to open database connection: <cause>" or
-// "failed to ping database: <cause>".
+// "failed to ping database: <cause>". `clock` measures how long pooled
+// connections lie idle (see ConnectionPool); the steady clock by default.
 [[nodiscard]] Result<SqlConnection> CreateSqlConnection(const config::TInstance& instance,
-                                                        int loginTimeoutSeconds = kLoginTimeoutSeconds);
+                                                        int loginTimeoutSeconds = kLoginTimeoutSeconds,
+                                                        ConnectionPool::Clock clock = {});
 
 // Replaces every non-overlapping occurrence of `from`, left to right.
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
