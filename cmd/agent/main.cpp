@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/service.hpp"
+#include "agent/sql/sql_connection.hpp"
 #include "agent/start.hpp"
 #include "agent/update.hpp"
 #include "agent/version.hpp"
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
   platform::SetEnvironment("server_nats", config::NatsServerList(*deployment));
   platform::SetEnvironment("server_http", "https://" + deployment->updateHost);
   platform::SetEnvironment("service_name", "varlo-agent-stage");
+  agent::SetConfiguredSqlDriver(deployment->sqlDriver);
   config::SetDeployment(std::move(*deployment));
   certs::PinDefaultTrustToDeploymentCa();
 

@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "agent/sql/connection_pool.hpp"
-#include "agent/sql/connection_string.hpp"
 #include "agent/sql/sql_connection.hpp"
 
 namespace varlo::agent {
@@ -14,21 +13,18 @@ namespace {
 // until every check has run.
 std::shared_ptr<ConnectionPool> checkDatabase(const config::TInstance& instance, int loginTimeoutSeconds,
                                               TestResults& results) {
-  auto connectionString = odbcConnectionString(instance);
-  Result<std::shared_ptr<ConnectionPool>> pool =
-      connectionString ? ConnectionPool::Open(std::move(*connectionString), loginTimeoutSeconds)
-                       : std::unexpected(connectionString.error());
-  if (!pool) {
-    results.Messages.push_back("FAIL - MSSQL connection: " + pool.error().message);
+  auto opened = OpenInstancePool(instance, loginTimeoutSeconds);
+  if (!opened) {
+    results.Messages.push_back("FAIL - MSSQL connection: " + opened.error().message);
     return nullptr;
   }
-  if (auto ping = (*pool)->Ping(); !ping) {
+  if (auto ping = opened->pool->Ping(); !ping) {
     results.Messages.push_back("FAIL - MSSQL connection: " + ping.error().message);
   } else {
     results.Messages.push_back("OK - MSSQL connection");
     results.MssqlConnection = true;
   }
-  return std::move(*pool);
+  return std::move(opened->pool);
 }
 
 void checkExecutable(const std::string& path, TestResults& results) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "config/storage.hpp"
+#include "config/records.hpp"
 
 namespace varlo::agent {
 

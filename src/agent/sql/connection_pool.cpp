@@ -2,13 +2,11 @@
 
 namespace varlo::agent {
 
-Result<std::shared_ptr<ConnectionPool>> ConnectionPool::Open(std::string connectionString, int loginTimeoutSeconds,
-                                                             Clock clock) {
-  auto env = odbc::Environment::Create();
-  if (!env) return std::unexpected(env.error());
+std::shared_ptr<ConnectionPool> ConnectionPool::Open(std::shared_ptr<odbc::Environment> env, std::string connectionString,
+                                                     int loginTimeoutSeconds, Clock clock) {
   if (!clock) clock = [] { return std::chrono::steady_clock::now(); };
   return std::shared_ptr<ConnectionPool>(
-      new ConnectionPool(std::move(*env), std::move(connectionString), loginTimeoutSeconds, std::move(clock)));
+      new ConnectionPool(std::move(env), std::move(connectionString), loginTimeoutSeconds, std::move(clock)));
 }
 
 ConnectionPool::~ConnectionPool() { Close(); }

@@ -34,8 +34,8 @@ class ConnectionPool {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   // Prepares the pool; no connection is made until the first one is needed.
-  [[nodiscard]] static Result<std::shared_ptr<ConnectionPool>> Open(std::string connectionString,
-                                                                  int loginTimeoutSeconds, Clock clock = {});
+  static std::shared_ptr<ConnectionPool> Open(std::shared_ptr<odbc::Environment> env, std::string connectionString,
+                                              int loginTimeoutSeconds, Clock clock = {});
   ~ConnectionPool();
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -110,7 +111,27 @@ class Statement {
   SQLHSTMT stmt_;
 };
 
+// The calls that carry text. Texts are UTF-8 on this side; on Windows they
+// go through the wide (UTF-16) calls, so that nothing passes through the
+// machine's ANSI code page (odbc_text_wide.cpp); elsewhere through the narrow
+// calls, with the driver told to use UTF-8 (odbc_text_narrow.cpp).
+
 // Sends `text` to the server as one batch (SQLExecDirect).
 SQLRETURN ExecDirect(SQLHSTMT stmt, std::string_view text);
+// Connects with a complete connection string, without prompting
+// (SQLDriverConnect).
+SQLRETURN DriverConnect(SQLHDBC dbc, std::string_view connectionString);
+// A result column's name, SQL type, size and scale (SQLDescribeCol).
+SQLRETURN DescribeColumn(SQLHSTMT stmt, SQLUSMALLINT column, std::string& name, SQLSMALLINT& sqlType,
+                         SQLULEN& size, SQLSMALLINT& scale);
+// Diagnostic record `record` (from 1) of a handle: its SQLSTATE and message
+// text. False when there is no such record (SQLGetDiagRec).
+bool DiagnosticRecord(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT record, std::string& sqlState,
+                      std::string* text);
+// The connection's current database as the driver tracks it (no round trip);
+// empty when the driver does not tell (SQLGetConnectAttr).
+std::string CurrentCatalog(SQLHDBC dbc);
+// The names of the drivers the driver manager knows (SQLDrivers).
+std::vector<std::string> InstalledDrivers(SQLHENV env);
 
 }  // namespace varlo::agent::odbc

@@ -1,8 +1,8 @@
 #include "agent/sql/sql_connection.hpp"
 
+#include <mutex>
 #include <optional>
 
-#include "agent/sql/connection_string.hpp"
 #include "agent/sql/session_effects.hpp"
 #include "agent/sql/session_reset.hpp"
 #include "agent/sql/text_trim.hpp"
@@ -206,14 +206,49 @@ Status SqlConnection::Close() const {
   return Ok();
 }
 
+namespace {
+
+std::mutex configuredDriverMu;
+std::string& configuredDriver() {
+  static std::string name;
+  return name;
+}
+
+}  // namespace
+
+void SetConfiguredSqlDriver(std::string name) {
+  std::lock_guard lock(configuredDriverMu);
+  configuredDriver() = std::move(name);
+}
+
+Result<InstancePool> OpenInstancePool(const config::TInstance& instance, int loginTimeoutSeconds,
+                                      ConnectionPool::Clock clock) {
+  auto env = odbc::Environment::Create();
+  if (!env) return std::unexpected(env.error());
+  std::optional<SqlDriver> driver = BuiltInDriver();
+  if (!driver) {
+    std::string configured;
+    {
+      std::lock_guard lock(configuredDriverMu);
+      configured = configuredDriver();
+    }
+    auto chosen = ChooseDriver(odbc::InstalledDrivers((*env)->handle()), configured);
+    if (!chosen) return std::unexpected(chosen.error());
+    driver = std::move(*chosen);
+  }
+  auto connectionString = odbcConnectionString(instance, *driver);
+  if (!connectionString) return std::unexpected(connectionString.error());
+  return InstancePool{
+      ConnectionPool::Open(std::move(*env), std::move(*connectionString), loginTimeoutSeconds, std::move(clock)),
+      std::move(*driver)};
+}
+
 Result<SqlConnection> CreateSqlConnection(const config::TInstance& instance, int loginTimeoutSeconds,
                                           ConnectionPool::Clock clock) {
-  auto connectionString = odbcConnectionString(instance);
-  if (!connectionString) return Wrap("failed to open database connection", connectionString.error());
-  auto pool = ConnectionPool::Open(std::move(*connectionString), loginTimeoutSeconds, std::move(clock));
-  if (!pool) return Wrap("failed to open database connection", pool.error());
-  if (auto ping = (*pool)->Ping(); !ping) return Wrap("failed to ping database", ping.error());
-  return SqlConnection(std::move(*pool), instance.MssqlPrefix);
+  auto opened = OpenInstancePool(instance, loginTimeoutSeconds, std::move(clock));
+  if (!opened) return Wrap("failed to open database connection", opened.error());
+  if (auto ping = opened->pool->Ping(); !ping) return Wrap("failed to ping database", ping.error());
+  return SqlConnection(std::move(opened->pool), instance.MssqlPrefix, std::move(opened->driver.name));
 }
 
 }  // namespace varlo::agent
