@@ -3,6 +3,7 @@
 // text of the Windows API and of ODBC's wide calls and wide character data.
 // On Windows they are the system's own (MultiByteToWideChar and
 // WideCharToMultiByte); elsewhere a portable form with the same results.
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,10 @@ std::string Utf16ToUtf8(std::u16string_view units);
 // The UTF-16 form of UTF-8 text. A byte that does not start a valid
 // sequence becomes U+FFFD on its own.
 std::u16string Utf8ToUtf16(std::string_view text);
+
+// A file system path of UTF-8 text. (A path made from a plain string is read
+// in the ANSI code page on Windows, and MinGW's path from UTF-8 characters
+// does not convert them either.)
+std::filesystem::path Utf8Path(std::string_view text);
 
 }  // namespace varlo::codec

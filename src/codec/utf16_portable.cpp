@@ -58,4 +58,6 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   return out;
 }
 
+std::filesystem::path Utf8Path(std::string_view text) { return std::filesystem::path(std::string(text)); }
+
 }  // namespace varlo::codec

@@ -52,4 +52,9 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   return out;
 }
 
+std::filesystem::path Utf8Path(std::string_view text) {
+  const std::u16string units = Utf8ToUtf16(text);
+  return std::filesystem::path(std::wstring(units.begin(), units.end()));
+}
+
 }  // namespace varlo::codec

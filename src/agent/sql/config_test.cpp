@@ -5,6 +5,7 @@
 
 #include "agent/sql/connection_pool.hpp"
 #include "agent/sql/sql_connection.hpp"
+#include "codec/utf16.hpp"
 
 namespace varlo::agent {
 namespace {
@@ -33,7 +34,7 @@ void checkExecutable(const std::string& path, TestResults& results) {
     return;
   }
   std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
+  const auto status = std::filesystem::status(codec::Utf8Path(path), ec);
   if (ec || !std::filesystem::exists(status)) {
     results.Messages.push_back("FAIL - POHODA executable not found: " + path);
     return;
@@ -48,7 +49,7 @@ void checkDocuments(const std::string& path, TestResults& results) {
     return;
   }
   std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
+  const auto status = std::filesystem::status(codec::Utf8Path(path), ec);
   if (ec || !std::filesystem::is_directory(status)) {
     results.Messages.push_back("FAIL - POHODA documents directory not found: " + path);
     return;

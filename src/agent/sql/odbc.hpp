@@ -1,6 +1,9 @@
 #pragma once
 // A thin RAII layer over ODBC: environment, connection and statement handles
 // that free themselves, and the diagnostics of a failed call as an error.
+#ifdef _WIN32
+#include <windows.h>  // Windows' ODBC headers build on its types
+#endif
 #include <sql.h>
 #include <sqlext.h>
 
