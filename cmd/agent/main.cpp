@@ -7,6 +7,7 @@
 
 #include "agent/run.hpp"
 #include "agent/service/service.hpp"
+#include "agent/sql/sql_connection.hpp"
 #include "agent/start.hpp"
 #include "agent/update/update.hpp"
 #include "agent/version.hpp"
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
   platform::SetEnvironment("server_nats", config::NatsServerList(*deployment));
   platform::SetEnvironment("server_http", "https://" + deployment->updateHost);
   platform::SetEnvironment("service_name", "varlo-agent-stage");
+  agent::SetConfiguredSqlDriver(deployment->sqlDriver);
   config::SetDeployment(std::move(*deployment));
   certs::PinDefaultTrustToDeploymentCa();
   // The run loop serves the local console for as long as it runs.

@@ -22,6 +22,7 @@ Result<std::shared_ptr<Endpoint>> attempt(const config::TInstance& instance, con
                                           StopSignal& stopCh) {
   auto sql = CreateSqlConnection(instance);
   if (!sql) return Fail("Failed to create SQL connection for " + instance.PartyID + " : " + sql.error().message);
+  Log("Instance", instance.PartyID, "uses the database driver", sql->driverName());
   auto shared = std::make_shared<SqlConnection>(std::move(*sql));
   auto endpoint = CreateEndpoint(natsServers, instance.Type, instance.PartyID, shared);
   if (!endpoint) return Fail("Failed to create endpoint for " + instance.PartyID + " : " + endpoint.error().message);
