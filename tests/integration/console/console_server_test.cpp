@@ -126,7 +126,7 @@ TEST_F(ConsoleServer, ATakenAddressKeepsTheConsoleDownUntilItIsFree) {
   EXPECT_EQ(connectTo(kPort), -1) << "served on 127.0.0.1 alone";
 
   ::close(blocker);
-  const std::string page = fetchHome();
+  const std::string page = fetch();
   StopUIAndAPIServer();
   server.join();
   EXPECT_THAT(page, HasSubstr("HTTP/1.1 200"));
