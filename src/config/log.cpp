@@ -16,9 +16,11 @@ namespace varlo::config {
 
 namespace {
 
+// The log's state is never destroyed: tasks that outlive the end of main
+// (detached ones, calls the shutdown stopped waiting for) may still log.
 std::filesystem::path& logsPath() {
-  static std::filesystem::path path;
-  return path;
+  static auto* path = new std::filesystem::path();
+  return *path;
 }
 
 std::string timestamp() {
@@ -34,8 +36,8 @@ std::string timestamp() {
 // never both roll the file over (the second would replace the previous file
 // with a nearly empty one).
 std::mutex& logsMu() {
-  static std::mutex mu;
-  return mu;
+  static auto* mu = new std::mutex();
+  return *mu;
 }
 
 std::atomic<std::uintmax_t> logsLimit{kLogsLimit};
