@@ -441,13 +441,15 @@ void Endpoint::stopRevival() {
 }
 
 Status Endpoint::Close() {
-  if (closed_.exchange(true)) {
+  const bool first = !closed_.exchange(true);
+  // A revival under way ends first (also when the endpoint was marked closed
+  // by a failed creation): from here on only Close touches the connection
+  // and the subscriptions.
+  stopRevival();
+  if (!first) {
     if (cron_) cron_->Stop();
     return Ok();
   }
-  // A revival under way ends first: from here on only Close touches the
-  // connection and the subscriptions.
-  stopRevival();
   bool connected;
   {
     std::shared_lock connection(link_->mu);
@@ -591,6 +593,7 @@ Result<std::shared_ptr<Endpoint>> CreateEndpoint(const std::vector<std::string>&
 
   if (auto st = ep->subscribeRaw("rpc." + ep->hash_ + ".ping", nullptr, true); !st) {
     ep->closed_ = true;
+    ep->stopRevival();
     ep->events_->closing = true;
     natsConnection_Close(ep->link_->nc);
     natsConnection_Destroy(ep->link_->nc);
