@@ -35,10 +35,6 @@ std::string secondsText(std::chrono::seconds s) { return std::to_string(s.count(
 
 }  // namespace
 
-std::chrono::seconds nextRetryDelay(std::chrono::seconds delay) {
-  return std::min(delay * 2, kLongestRetryDelay);
-}
-
 void InstanceStarter::Start(const std::vector<config::TInstance>& instances) {
   std::latch firstAttempts(static_cast<std::ptrdiff_t>(instances.size()));
   // Per task: whether it ends after its first attempt (set before the latch
