@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "agent/endpoint/call_pool.hpp"
-#include "agent/service.hpp"
+#include "agent/service/service.hpp"
 #include "config/log.hpp"
 #include "config/storage.hpp"
 #include "crypto/cipher.hpp"
