@@ -44,7 +44,8 @@ Result<std::vector<std::uint8_t>> readTable(ULONG family, TCP_TABLE_CLASS kind =
 // LocalSystem.
 Result<DWORD> connectedOwner(DWORD state, DWORD pid) {
   if (state != MIB_TCP_STATE_ESTAB || pid == 0 || pid == 4) {
-    return Fail("find the peer's socket: the peer's socket is no longer connected");
+    return Fail("find the peer's socket: the peer's socket is no longer connected (state " + std::to_string(state) +
+                ", process " + std::to_string(pid) + ")");
   }
   return pid;
 }
