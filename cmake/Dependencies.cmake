@@ -1,4 +1,9 @@
-# Every dependency is a Debian package installed by scripts/setup.
+# Every dependency is a Debian package installed by scripts/setup (on Windows
+# a vcpkg port of vcpkg.json, see the README).
+if(WIN32 AND DEFINED VCPKG_INSTALLED_DIR AND DEFINED VCPKG_TARGET_TRIPLET)
+  # The libraries below that are found through pkg-config, from vcpkg's tree.
+  set(ENV{PKG_CONFIG_PATH} "${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/lib/pkgconfig")
+endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED)

@@ -295,7 +295,7 @@ std::string Bed::OdbcConnectionString() const {
   instance.MssqlUser = kSqlUser;
   instance.MssqlPwd = kSqlPassword;
   instance.MssqlPrefix = kPrefix;
-  return *agent::odbcConnectionString(instance);
+  return *agent::odbcConnectionString(instance, *agent::BuiltInDriver());
 }
 
 double Percentile(std::vector<double>& values, double p) {

@@ -5,13 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "agent/service.hpp"
+#include "agent/run.hpp"
+#include "agent/service/service.hpp"
+#include "agent/sql/sql_connection.hpp"
 #include "agent/start.hpp"
-#include "agent/update.hpp"
+#include "agent/update/update.hpp"
 #include "agent/version.hpp"
 #include "certs/certs.hpp"
 #include "config/deployment.hpp"
 #include "config/storage.hpp"
+#include "console/console.hpp"
 #include "crypto/cipher.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
@@ -61,8 +64,11 @@ int main(int argc, char** argv) {
   platform::SetEnvironment("server_nats", config::NatsServerList(*deployment));
   platform::SetEnvironment("server_http", "https://" + deployment->updateHost);
   platform::SetEnvironment("service_name", "varlo-agent-stage");
+  agent::SetConfiguredSqlDriver(deployment->sqlDriver);
   config::SetDeployment(std::move(*deployment));
   certs::PinDefaultTrustToDeploymentCa();
+  // The run loop serves the local console for as long as it runs.
+  agent::SetConsole({console::StartUIAndAPIServer, console::StopUIAndAPIServer});
 
   agent::Start(std::vector<std::string>(argv + 1, argv + argc));
   return 0;

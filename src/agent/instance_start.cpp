@@ -6,7 +6,7 @@
 
 #include "agent/endpoint/endpoint.hpp"
 #include "agent/registry.hpp"
-#include "agent/rpc_handlers.hpp"
+#include "agent/rpc/rpc_handlers.hpp"
 #include "agent/sql/sql_connection.hpp"
 #include "config/log.hpp"
 
@@ -22,6 +22,7 @@ Result<std::shared_ptr<Endpoint>> attempt(const config::TInstance& instance, con
                                           StopSignal& stopCh) {
   auto sql = CreateSqlConnection(instance);
   if (!sql) return Fail("Failed to create SQL connection for " + instance.PartyID + " : " + sql.error().message);
+  Log("Instance", instance.PartyID, "uses the database driver", sql->driverName());
   auto shared = std::make_shared<SqlConnection>(std::move(*sql));
   auto endpoint = CreateEndpoint(natsServers, instance.Type, instance.PartyID, shared);
   if (!endpoint) return Fail("Failed to create endpoint for " + instance.PartyID + " : " + endpoint.error().message);
@@ -33,10 +34,6 @@ Result<std::shared_ptr<Endpoint>> attempt(const config::TInstance& instance, con
 std::string secondsText(std::chrono::seconds s) { return std::to_string(s.count()) + " s"; }
 
 }  // namespace
-
-std::chrono::seconds nextRetryDelay(std::chrono::seconds delay) {
-  return std::min(delay * 2, kLongestRetryDelay);
-}
 
 void InstanceStarter::Start(const std::vector<config::TInstance>& instances) {
   std::latch firstAttempts(static_cast<std::ptrdiff_t>(instances.size()));

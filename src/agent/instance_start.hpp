@@ -11,15 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "agent/endpoint/retry_delay.hpp"
 #include "base/stop_signal.hpp"
 #include "config/storage.hpp"
 
 namespace varlo::agent {
-
-// The waits between attempts: 5 s, doubling up to 5 minutes.
-inline constexpr std::chrono::seconds kFirstRetryDelay{5};
-inline constexpr std::chrono::seconds kLongestRetryDelay{300};
-std::chrono::seconds nextRetryDelay(std::chrono::seconds delay);
 
 class InstanceStarter {
  public:

@@ -3,16 +3,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "agent/endpoint/call_pool.hpp"
 #include "agent/endpoint/endpoint.hpp"
 #include "agent/instance_start.hpp"
 #include "agent/registry.hpp"
-#include "agent/rpc_handlers.hpp"
-#include "agent/update.hpp"
+#include "agent/rpc/rpc_handlers.hpp"
+#include "agent/update/update.hpp"
 #include "config/log.hpp"
 #include "config/storage.hpp"
-#include "console/console.hpp"
 
 namespace varlo::agent {
 
@@ -22,6 +22,11 @@ namespace {
 
 constexpr std::chrono::milliseconds kLongestCallWait{10000};
 
+Console& console() {
+  static Console* handed = new Console();
+  return *handed;
+}
+
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
@@ -29,14 +34,20 @@ std::string environment(const char* name) {
 
 }  // namespace
 
+void SetConsole(Console handed) { console() = std::move(handed); }
+
 RunOutcome Run(StopSignal& stopCh) {
   Log("Starting VARLO Agent...");
   if (auto st = ApplyPendingVersion(); !st) Log("Failed to apply pending version:", st.error());
 
   // The console serves for as long as the run loop runs; a port that cannot
   // be bound ends only this task, and the agent goes on without a console.
-  std::jthread consoleServer([] { console::StartUIAndAPIServer(); });
-  Log("UI server started on http://localhost:8642");
+  const Console& ui = console();
+  std::jthread consoleServer;
+  if (ui.serve) {
+    consoleServer = std::jthread(ui.serve);
+    Log("UI server started on http://localhost:8642");
+  }
 
   const std::string serverHTTP = environment("server_http");
   const std::string serverNATS = environment("server_nats");
@@ -78,8 +89,8 @@ RunOutcome Run(StopSignal& stopCh) {
   }
   joinCommonRPCTasks();
   updateChecker.join();
-  console::StopUIAndAPIServer();
-  consoleServer.join();
+  if (ui.stop) ui.stop();
+  if (consoleServer.joinable()) consoleServer.join();
   Log("Shutdown complete");
   return RestartWasRequested() ? RunOutcome::RestartRequested : RunOutcome::Stopped;
 }

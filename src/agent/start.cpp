@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "agent/service.hpp"
+#include "agent/service/service.hpp"
 #include "config/elevation.hpp"
 #include "config/log.hpp"
 

@@ -1,5 +1,7 @@
 #pragma once
-// UTF-8 checks shared by the JSON writer and reader. A byte that does not
+// UTF-8 encoding and checks, shared by every part that reads or writes
+// UTF-8 text (the JSON writer and reader, the SQL layer, the endpoint hash,
+// the console's HTML reader). A byte that does not
 // start a valid sequence (overlong forms, surrogates, values above U+10FFFF,
 // truncated sequences) counts as one invalid byte and is replaced on its own
 // by U+FFFD, so the replacement never merges bytes into a new character.
@@ -10,6 +12,40 @@
 namespace varlo::codec {
 
 inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// Writes the UTF-8 form of `cp` (at most four bytes) at `out` and returns the
+// number of bytes written. A surrogate or a value above U+10FFFF is written
+// as U+FFFD.
+inline std::size_t EncodeUtf8(char32_t cp, char* out) {
+  auto* q = reinterpret_cast<unsigned char*>(out);
+  if (cp < 0x80) {
+    q[0] = static_cast<unsigned char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    q[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+    q[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
+  if (cp < 0x10000) {
+    q[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+    q[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+    q[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  q[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+  q[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+  q[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+  q[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+// Appends the UTF-8 form of `cp` to `out`, as EncodeUtf8 writes it.
+inline void AppendUtf8(std::string& out, char32_t cp) {
+  char bytes[4];
+  out.append(bytes, EncodeUtf8(cp, bytes));
+}
 
 // Length of the valid UTF-8 sequence at s[i] (s[i] >= 0x80), or 0 when the
 // bytes there are not one; `cp` receives the code point.

@@ -132,6 +132,7 @@ Result<Deployment> ParseDeployment(std::string_view text, const std::filesystem:
   VARLO_TAKE(assetTailwindScript, read.optionalText("asset_tailwind_script"))
   VARLO_TAKE(assetConsoleFontsStylesheet, read.optionalText("asset_console_fonts_stylesheet"))
   VARLO_TAKE(consoleAdminGroup, read.optionalText("console_admin_group"))
+  VARLO_TAKE(sqlDriver, read.optionalText("sql_driver"))
 #undef VARLO_TAKE
   if (d.updateHost.find('/') != std::string::npos || d.updateHost.find("://") != std::string::npos) {
     return read.fail("update_host", "must be a host, optionally with \":port\", without scheme or path");

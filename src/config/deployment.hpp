@@ -43,6 +43,10 @@ struct Deployment {
   // One more local group whose members may use the console besides the
   // machine's administrators; optional.
   std::string consoleAdminGroup;            // "console_admin_group"
+  // The ODBC driver for SQL Server, by the name the driver manager lists;
+  // optional: without it the agent picks the newest Microsoft driver
+  // installed (on Windows; elsewhere the driver is fixed at build time).
+  std::string sqlDriver;                    // "sql_driver"
 };
 
 inline constexpr std::size_t kStorageSaltSize = 14;

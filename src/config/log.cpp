@@ -1,6 +1,7 @@
 #include "config/log.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -15,9 +16,11 @@ namespace varlo::config {
 
 namespace {
 
+// The log's state is never destroyed: tasks that outlive the end of main
+// (detached ones, calls the shutdown stopped waiting for) may still log.
 std::filesystem::path& logsPath() {
-  static std::filesystem::path path;
-  return path;
+  static auto* path = new std::filesystem::path();
+  return *path;
 }
 
 std::string timestamp() {
@@ -33,14 +36,16 @@ std::string timestamp() {
 // never both roll the file over (the second would replace the previous file
 // with a nearly empty one).
 std::mutex& logsMu() {
-  static std::mutex mu;
-  return mu;
+  static auto* mu = new std::mutex();
+  return *mu;
 }
+
+std::atomic<std::uintmax_t> logsLimit{kLogsLimit};
 
 void rollOverIfFull(std::size_t adding) {
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(logsPath(), ec);
-  if (ec || size == 0 || size + adding <= kLogsLimit) return;
+  if (ec || size == 0 || size + adding <= logsLimit.load()) return;
   std::filesystem::rename(logsPath(), PreviousLogsFile(), ec);
 }
 
@@ -84,6 +89,7 @@ std::filesystem::path PreviousLogsFile() {
 }
 
 void SetLogsFile(std::filesystem::path path) { logsPath() = std::move(path); }
+void SetLogsLimit(std::uintmax_t bytes) { logsLimit = bytes; }
 const std::filesystem::path& LogsFile() { return logsPath(); }
 
 void LogMessage(std::string_view message) {
@@ -109,8 +115,14 @@ std::string LogsTail(std::int64_t lastRows, std::size_t maxBytes) {
   std::size_t room = maxBytes;
   std::vector<std::string> blocks;  // newest first
   bool found = false;
-  bool readable = readBack(logsPath(), needed, room, blocks, found);
-  if (!found && room > 0) readable = readBack(PreviousLogsFile(), needed, room, blocks, found) || readable;
+  bool readable;
+  {
+    // Both files are read under the log's lock: a roll-over between the two
+    // reads would show the rolled piece twice (or leave one out).
+    std::lock_guard lock(logsMu());
+    readable = readBack(logsPath(), needed, room, blocks, found);
+    if (!found && room > 0) readable = readBack(PreviousLogsFile(), needed, room, blocks, found) || readable;
+  }
   if (!readable) return {};
   std::string text;
   for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) text += *it;

@@ -41,6 +41,9 @@ void Log(const Args&... args) {
 // ("logs.1", replacing an older one) and a fresh "logs" is started, so that
 // the log never takes more than about twice this on disk.
 inline constexpr std::uintmax_t kLogsLimit = 10 * 1024 * 1024;
+// Sets the size at which the log rolls over (kLogsLimit unless set; tests
+// set a small one to roll over often).
+void SetLogsLimit(std::uintmax_t bytes);
 
 // Sets the log file's path (done once at start with the storage paths).
 void SetLogsFile(std::filesystem::path path);

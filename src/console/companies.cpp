@@ -43,7 +43,7 @@ std::string CompanyRow(ui::Context& ctx, const Attr& target, const std::string& 
   const auto uid = storedUID(partyID, company.ICO);
   std::string right;
   if (uid) {
-    right = Div("flex items-center gap-2")(
+    right = Div("ml-auto flex items-center gap-2 min-w-0")(
         Div("flex items-center gap-2 px-3 py-1.5 rounded-full bg-green-500/10 border border-green-500/20")(
             Span("w-1.5 h-1.5 rounded-full bg-green-500 shrink-0")(),
             Span("text-xs font-mono text-green-600 dark:text-green-400 truncate max-w-[200px]")(Text(*uid))),
@@ -52,14 +52,15 @@ std::string CompanyRow(ui::Context& ctx, const Attr& target, const std::string& 
     const GenerateUIDRequest request{partyID, company.ICO, type};
     right = ui::Button()
                 .Size(" px-4 py-2 rounded-lg text-sm")
-                .Class("bg-amber-500 hover:bg-amber-400 text-white dark:text-slate-900 btn-glow inline-flex "
-                       "items-center gap-1")
+                .Class("ml-auto bg-amber-500 hover:bg-amber-400 text-white dark:text-slate-900 btn-glow inline-flex "
+                       "items-center gap-1 whitespace-nowrap")
                 .Click(ctx.Call(actions::GenerateUID(), request).Render(target))
                 .Render(I("material-icons text-base")("vpn_key") + " Generate UID");
   }
   return Div("theme-bg-card backdrop-blur rounded-lg border theme-border-subtle hover:theme-border-default")(
-      Div("p-4 flex items-center justify-between gap-4")(
-          Div("flex items-center gap-3 min-w-0")(
+      // In a narrow window the UID or its button wraps under the company.
+      Div("p-4 flex flex-wrap items-center gap-x-4 gap-y-3")(
+          Div("flex items-center gap-3 min-w-0 flex-1 basis-60")(
               Div("w-11 h-11 shrink-0 rounded-lg theme-bg-elevated border theme-border-default flex items-center "
                   "justify-center")(I("material-icons theme-text-muted")("business")),
               Div("min-w-0")(Div("font-medium theme-text-primary truncate")(Text(company.Firma)),

@@ -13,6 +13,10 @@
 #include "ui/action/registry.hpp"
 #include "ui/element/attr.hpp"
 
+namespace varlo::ui {
+class App;
+}
+
 namespace varlo::console {
 
 // Creates the application, registers the page and serves until the server
@@ -34,6 +38,8 @@ std::string Home(ui::Context& ctx);
 std::string Header();
 std::string Layout(ui::Context& ctx);
 std::string ThemeStyle();
+// Serves the logo as the page's icon at "/favicon.ico" and links it.
+void MountIcon(ui::App& app);
 
 // Dashboard.
 std::string List(ui::Context& ctx);

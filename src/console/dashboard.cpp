@@ -96,7 +96,9 @@ std::string InstanceRow(ui::Context& ctx, const Attr& target, const TInstance& s
   const bool running = isRunning(instance);
   const RowLook& look = running ? kRunning : kStopped;
 
-  const std::string identity = Div("flex items-center gap-3 w-48 shrink-0 min-w-0")(
+  // Below the medium width the identity takes a line of its own, so a long
+  // party id shows whole and the actions wrap under it.
+  const std::string identity = Div("flex items-center gap-3 w-full md:w-48 shrink-0 min-w-0")(
       Div("relative w-11 h-11 shrink-0 rounded-lg theme-bg-elevated border theme-border-subtle flex items-center "
           "justify-center")(I("material-icons theme-text-muted")("storage"),
                             Div(std::string("absolute -top-1 -right-1 w-3 h-3 rounded-full border-2 ") + look.lamp,
@@ -144,9 +146,10 @@ std::string InstanceRow(ui::Context& ctx, const Attr& target, const TInstance& s
   return Div("theme-bg-card backdrop-blur rounded-lg border theme-border-subtle hover:theme-border-default "
              "transition-all group")(Div("flex items-stretch")(
       Div(std::string("w-1 rounded-l-lg ") + look.accent)(),
-      Div("flex-1 p-5 flex items-center gap-5 min-w-0")(
+      // In a narrow window the actions wrap under the instance's details.
+      Div("flex-1 p-5 flex flex-wrap items-center gap-x-5 gap-y-3 min-w-0")(
           identity, Div("hidden lg:block w-px h-8", {Attr{.Style = "background: var(--border-default);"}})(), details,
-          pill, Div("ml-auto flex items-center gap-2")(toggle, companies, edit))));
+          pill, Div("ml-auto flex flex-wrap items-center gap-2")(toggle, companies, edit))));
 }
 
 std::string List(ui::Context& ctx) {

@@ -85,7 +85,7 @@ std::string editor(ui::Context& ctx, const std::string& error, const TInstance& 
 
   std::string details;
   if (editing) {
-    details += Div("col-span-2")(
+    details += Div("col-span-4 sm:col-span-2")(
         Div("text-xs uppercase theme-text-faint mb-1")("Instance ID"),
         Div("h-12 flex items-center px-3 rounded theme-bg-input border theme-border-default text-sm font-mono "
             "theme-text-secondary truncate")(Text(record.PartyID)));
@@ -93,22 +93,22 @@ std::string editor(ui::Context& ctx, const std::string& error, const TInstance& 
   details += form.RadioButtons("Type", data)
                  .Options({{"pohoda_sk", "Pohoda SK"}, {"pohoda_cz", "Pohoda CZ"}, {"pamica", "Pamica"}})
                  .Required()
-                 .Class(editing ? "col-span-2" : "col-span-4")
+                 .Class(editing ? "col-span-4 sm:col-span-2" : "col-span-4")
                  .Render("Type");
 
   const std::string database = Div("grid grid-cols-4 gap-4")(
-      form.Text("MssqlHost", data).Class("col-span-2").Required().Render("Server Host"),
-      form.Number("MssqlPort", data).Class("col-span-1").Required().Render("Port"),
-      form.Text("MssqlPrefix", data).Class("col-span-1").Required().Render("DB Prefix"),
-      form.Text("MssqlUser", data).Class("col-span-2").Required().Render("Username"),
-      form.Password("MssqlPwd", data).Class("col-span-2").Render("Password"));
+      form.Text("MssqlHost", data).Class("col-span-4 sm:col-span-2").Required().Render("Server Host"),
+      form.Number("MssqlPort", data).Class("col-span-2 sm:col-span-1").Required().Render("Port"),
+      form.Text("MssqlPrefix", data).Class("col-span-2 sm:col-span-1").Required().Render("DB Prefix"),
+      form.Text("MssqlUser", data).Class("col-span-4 sm:col-span-2").Required().Render("Username"),
+      form.Password("MssqlPwd", data).Class("col-span-4 sm:col-span-2").Render("Password"));
   const std::string application = Div("grid grid-cols-4 gap-4")(
       form.Text("PohodaExe", data).Class("col-span-4").Required().Render("Executable Path"),
       form.Text("PohodaDocs", data).Class("col-span-4").Render("Documents Folder"),
-      form.Text("PohodaUser", data).Class("col-span-2").Required().Render("Application User"),
-      form.Password("PohodaPwd", data).Class("col-span-2").Render("Application Password"));
+      form.Text("PohodaUser", data).Class("col-span-4 sm:col-span-2").Required().Render("Application User"),
+      form.Password("PohodaPwd", data).Class("col-span-4 sm:col-span-2").Render("Application Password"));
 
-  const std::string body = Div("p-6 space-y-6")(
+  const std::string body = Div("p-4 sm:p-6 space-y-6")(
       Div("")(sectionCaption("bg-amber-400", "Instance Details"),
               editing ? form.Hidden("PartyID", record.PartyID) : std::string(),
               Div("grid grid-cols-4 gap-4")(details)),
@@ -135,10 +135,10 @@ std::string editor(ui::Context& ctx, const std::string& error, const TInstance& 
                                       "inline-flex items-center gap-1")
                                .Render(std::string("Save Configuration ") + I("material-icons text-base")("check"));
   const std::string footer =
-      Div("px-6 py-4 border-t theme-border-subtle theme-bg-surface flex items-center justify-between")(
-          cancel, Div("flex items-center gap-3")(test, save));
+      Div("px-4 sm:px-6 py-4 border-t theme-border-subtle theme-bg-surface flex flex-wrap items-center justify-between "
+          "gap-3")(cancel, Div("flex flex-wrap items-center justify-end gap-3")(test, save));
 
-  return Div("max-w-4xl mx-auto p-8")(
+  return Div("max-w-4xl mx-auto sm:p-8")(
       error.empty() ? std::string() : errorBanner(error), above,
       Div("theme-bg-card border theme-border-subtle rounded-lg overflow-hidden")(form.Render(), header, body,
                                                                                   footer));

@@ -4,7 +4,7 @@
 // the old one in place.
 #include <chrono>
 
-#include "agent/service.hpp"
+#include "agent/service/service.hpp"
 #include "config/log.hpp"
 #include "console/console.hpp"
 #include "platform/service_handoff.hpp"

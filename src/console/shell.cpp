@@ -78,7 +78,7 @@ std::string contactLink(const std::string& href, const char* icon, const std::st
   return ui::A("theme-text-muted hover:text-amber-500 transition-colors px-3 py-2 rounded-lg theme-bg-hover flex "
                "items-center gap-2 text-sm",
                {ui::Attr{.Href = href}})(ui::I("material-icons text-base")(icon),
-                                         ui::Span("font-mono text-xs")(Text(text)));
+                                         ui::Span("font-mono text-xs whitespace-nowrap")(Text(text)));
 }
 
 }  // namespace
@@ -123,12 +123,14 @@ std::string Header() {
               {ui::Attr{.Style = "border-color: var(--bg-base);"}})());
   const std::string title =
       ui::Div("flex flex-col")(ui::Span("font-semibold text-base tracking-tight theme-text-primary")("VARLO Agent"),
-                               ui::Span("text-[10px] font-mono uppercase tracking-widest theme-text-faint")(
-                                   "Service Controller"));
+                               ui::Span("text-[10px] font-mono uppercase tracking-widest theme-text-faint "
+                                        "whitespace-nowrap")("Service Controller"));
   const std::string left = ui::A("flex items-center gap-3", {ui::Attr{.Href = "/"}})(logo, title);
-  const std::string right = ui::Div("hidden sm:flex items-center gap-3")(
-      contactLink("mailto:" + d.contactEmail, "alternate_email", d.contactEmail), separator(),
-      contactLink(telephoneTarget(d.contactPhone), "phone", d.contactPhone), separator(),
+  // The contacts need a wide window; the theme switcher is there at every width.
+  const std::string right = ui::Div("flex items-center gap-3")(
+      ui::Div("hidden lg:flex items-center gap-3")(
+          contactLink("mailto:" + d.contactEmail, "alternate_email", d.contactEmail), separator(),
+          contactLink(telephoneTarget(d.contactPhone), "phone", d.contactPhone), separator()),
       ui::ThemeSwitcher("text-sm"));
   return ui::Div("theme-bg-surface backdrop-blur-xl border-b theme-border-subtle sticky top-0 z-30")(
       ui::Div("max-w-7xl mx-auto w-full px-6 lg:px-8")(
@@ -160,6 +162,7 @@ void StartUIAndAPIServer() {
     app.HTMLHead.push_back(ui::PreconnectLink(links.fontFileHost, true));
     app.HTMLHead.push_back(ui::StylesheetLink(links.consoleFontsStylesheet));
     app.HTMLHead.push_back(ThemeStyle());
+    MountIcon(app);
     app.layout = Layout;
     app.Page("/", "VARLO Agent", Home);
     config::Log("UI routes registered, starting on :8642");

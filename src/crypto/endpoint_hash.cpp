@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "codec/utf8.hpp"
+
 namespace varlo::crypto {
 
 namespace {
@@ -73,24 +75,6 @@ std::vector<CodePoint> decode(std::string_view s) {
   return out;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 std::string_view trimWhiteSpace(std::string_view s) {
   const std::vector<CodePoint> cps = decode(s);
   std::size_t first = 0, last = cps.size();
@@ -111,7 +95,7 @@ std::string_view dropPrefix(std::string_view s) {
 std::vector<utf8proc_int32_t> stripMarks(std::string_view text) {
   std::string valid;
   valid.reserve(text.size());
-  for (const CodePoint& cp : decode(text)) appendUtf8(valid, cp.value);
+  for (const CodePoint& cp : decode(text)) codec::AppendUtf8(valid, cp.value);
 
   const auto options = static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_STABLE);
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(valid.data());
@@ -177,7 +161,7 @@ std::string normalizeString(std::string_view text) {
     // ASCII, so removing them in any order gives the same text.
     if (c == '\n' || c == '\r') continue;
     if (c < 0x80 && kRemovedCharacters.find(static_cast<char>(c)) != std::string_view::npos) continue;
-    appendUtf8(out, static_cast<char32_t>(utf8proc_tolower(c)));
+    codec::AppendUtf8(out, static_cast<char32_t>(utf8proc_tolower(c)));
   }
   return out;
 }

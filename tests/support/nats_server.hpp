@@ -66,13 +66,8 @@ class NatsServer {
     const auto portsDir = dir_ / "ports";
     std::filesystem::remove_all(portsDir);
     std::filesystem::create_directories(portsDir);
-    WriteFile(dir_ / "server.conf", "listen: 127.0.0.1:" + std::to_string(port_ == 0 ? -1 : port_) +
-                                        "\nmax_payload: " + std::to_string(maxPayload_) +
-                                        "\nports_file_dir: \"" + portsDir.string() +
-                                        "\"\ntls {\n  cert_file: \"" + (certDir_ / "server-cert.pem").string() +
-                                        "\"\n  key_file: \"" + (certDir_ / "server-key.pem").string() +
-                                        "\"\n  ca_file: \"" + (certDir_ / "ca.pem").string() +
-                                        "\"\n  verify: true\n  timeout: 5\n}\n");
+    listenPort_ = port_ == 0 ? -1 : port_;
+    writeConfig();
     pid_ = SpawnNatsServer(dir_ / "server.conf", dir_ / "server.log");
     // The server writes its client address into the ports file once listening.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -99,15 +94,52 @@ class NatsServer {
 
   void Stop() { StopNatsServer(pid_); }
 
+  // Rewrites the configuration with `extra` lines added (for example
+  // "max_connections: 1") and has the running server reload it; returns once
+  // the server has logged the reload.
+  void Reload(std::string extra) {
+    extra_ = std::move(extra);
+    writeConfig();
+    const auto reloadsBefore = countReloads();
+    kill(pid_, SIGHUP);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (countReloads() == reloadsBefore) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("nats-server did not reload");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
   int port() const { return port_; }
   std::string url() const { return "nats://127.0.0.1:" + std::to_string(port_); }
   std::string log() const { return ReadFile(dir_ / "server.log"); }
 
  private:
+  void writeConfig() {
+    // A reload keeps the address the server was started with.
+    WriteFile(dir_ / "server.conf", "listen: 127.0.0.1:" + std::to_string(listenPort_) +
+                                        "\nmax_payload: " + std::to_string(maxPayload_) +
+                                        "\nports_file_dir: \"" + (dir_ / "ports").string() +
+                                        "\"\ntls {\n  cert_file: \"" + (certDir_ / "server-cert.pem").string() +
+                                        "\"\n  key_file: \"" + (certDir_ / "server-key.pem").string() +
+                                        "\"\n  ca_file: \"" + (certDir_ / "ca.pem").string() +
+                                        "\"\n  verify: true\n  timeout: 5\n}\n" + extra_ + "\n");
+  }
+  std::size_t countReloads() const {
+    const std::string text = log();
+    std::size_t n = 0;
+    for (auto at = text.find("Reloaded server configuration"); at != std::string::npos;
+         at = text.find("Reloaded server configuration", at + 1)) {
+      ++n;
+    }
+    return n;
+  }
+
   TempDir dir_;
   std::filesystem::path certDir_;
+  std::string extra_;
   long maxPayload_;
   int port_ = 0;
+  int listenPort_ = -1;
   pid_t pid_ = -1;
 };
 

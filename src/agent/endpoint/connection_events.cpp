@@ -3,6 +3,7 @@
 #include <nats/nats.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -19,7 +20,7 @@ using config::Log;
 // so that an event and the connection's close never overlap.
 struct Router {
   std::mutex mu;
-  std::unordered_map<natsConnection*, ConnectionEvents*> events;
+  std::unordered_map<natsConnection*, std::shared_ptr<ConnectionEvents>> events;
   // Events that came before their connection's events were attached (the
   // moment between the connection's start and its attachment).
   std::unordered_map<natsConnection*, std::vector<std::function<void(ConnectionEvents&)>>> early;
@@ -75,14 +76,32 @@ void onReconnected(natsConnection* nc, void*) {
   });
 }
 
+// The close of a connection: the endpoint's own (Close) or the client's. The
+// client closes by itself on an error from the server it does not recover
+// from; the connection then stays dead, so the endpoint is told to make a
+// new one.
+void closed(ConnectionEvents& events, const std::string& reason) {
+  if (events.closing) return;
+  Log("Messaging connection closed for " + events.partyID + reason + "; connecting anew");
+  // Connecting anew takes its time: not on the client's event task.
+  if (events.onClosedByClient) std::thread(events.onClosedByClient).detach();
+}
+
 void onClosed(natsConnection* nc, void*) {
+  const std::string reason = connectionError(nc);
   auto& r = router();
   std::lock_guard lock(r.mu);
-  r.early.erase(nc);
   if (auto it = r.events.find(nc); it != r.events.end()) {
-    delete it->second;
+    // The record stays alive as long as the endpoint holds its share.
+    const std::shared_ptr<ConnectionEvents> events = std::move(it->second);
     r.events.erase(it);
+    closed(*events, reason);
+    return;
   }
+  // Not attached: a connection that failed at its start (never handed to an
+  // endpoint), or one that closed before its events were attached, which
+  // the attachment finds closed.
+  r.early.erase(nc);
 }
 
 void onError(natsConnection* nc, natsSubscription*, natsStatus err, void*) {
@@ -127,14 +146,20 @@ int SetConnectionEvents(natsOptions* opts) {
   return s;
 }
 
-void AttachConnectionEvents(natsConnection* nc, ConnectionEvents* events) {
+void AttachConnectionEvents(natsConnection* nc, std::shared_ptr<ConnectionEvents> events) {
   auto& r = router();
   std::lock_guard lock(r.mu);
-  r.events[nc] = events;
   if (auto it = r.early.find(nc); it != r.early.end()) {
     for (auto& handle : it->second) handle(*events);
     r.early.erase(it);
   }
+  if (natsConnection_IsClosed(nc)) {
+    // Closed before the attachment: its close went unseen. No entry is
+    // kept, as the connection's address may go to the next one made.
+    closed(*events, connectionError(nc));
+    return;
+  }
+  r.events[nc] = std::move(events);
 }
 
 }  // namespace varlo::agent

@@ -1,10 +1,12 @@
 #pragma once
 // What the messaging connection of an endpoint reports while it runs: lost,
 // restored, failing reconnection attempts (a refused or expired certificate,
-// an unreachable server) and asynchronous errors, each logged through Log;
-// after a restored connection the endpoint announces itself again.
+// an unreachable server), asynchronous errors and a close the client made by
+// itself, each logged through Log; after a restored connection the endpoint
+// announces itself again, after a close it connects anew.
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 struct __natsConnection;
@@ -16,8 +18,13 @@ struct ConnectionEvents {
   std::string partyID;
   // Called after the connection was restored, on a task of its own.
   std::function<void()> onReconnected;
+  // Called, on a task of its own, when the messaging client closed the
+  // connection by itself: the server sent an error the client does not
+  // recover from ("maximum connections exceeded", an authorisation error
+  // repeated). The connection is dead for good; a new one must be made.
+  std::function<void()> onClosedByClient;
   // Set before the endpoint closes its connection on purpose: the loss that
-  // follows is not logged.
+  // follows is not logged and the close is not taken for one of the client's.
   std::atomic<bool> closing{false};
 };
 
@@ -28,9 +35,10 @@ struct ConnectionEvents {
 int SetConnectionEvents(__natsOptions* opts);
 
 // Hands `events` to the handlers of `nc`, a connection made with options
-// from SetConnectionEvents. The handlers own `events` from here on and free
-// it once the connection has closed.
-void AttachConnectionEvents(__natsConnection* nc, ConnectionEvents* events);
+// from SetConnectionEvents. The handlers keep a share of `events` until the
+// connection has closed; the endpoint keeps its own, so that it can still
+// mark the record after the client has closed the connection by itself.
+void AttachConnectionEvents(__natsConnection* nc, std::shared_ptr<ConnectionEvents> events);
 
 // How often a failing reconnection is logged: the 1st, 2nd, 4th, 8th, ...
 // attempt, then once every `kQuietAttempts` attempts.

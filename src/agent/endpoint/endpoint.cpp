@@ -13,6 +13,7 @@
 #include "agent/endpoint/call_pool.hpp"
 #include "agent/endpoint/connection_events.hpp"
 #include "agent/endpoint/nats_library.hpp"
+#include "agent/endpoint/retry_delay.hpp"
 #include "agent/endpoint/subject.hpp"
 #include "agent/sql/update_data.hpp"
 #include "base/comma_list.hpp"
@@ -20,10 +21,29 @@
 #include "codec/rpc_response.hpp"
 #include "codec/unmarshal.hpp"
 #include "config/deployment.hpp"
+#include "config/log.hpp"
 #include "config/storage.hpp"
 #include "crypto/endpoint_hash.hpp"
 
 namespace varlo::agent {
+
+// What a subscription needs while messages arrive. The messaging client
+// holds it (through the closure) until the subscription is closed; a call
+// waiting or running on the handler pool holds it too, and so does the
+// endpoint, which makes the subscription again on a new connection.
+struct SubscriptionDispatch {
+  RpcHandler handler;
+  bool ping = false;
+  BudgetedRpcHandler budgeted;
+  std::shared_ptr<EndpointLink> link;
+  std::shared_ptr<CallQueue> queue;
+  // Calls received and not yet run, bounded as the messaging client bounds a
+  // subscription's pending messages: past either limit a call is dropped.
+  std::atomic<std::size_t> pendingCalls{0};
+  std::atomic<std::size_t> pendingBytes{0};
+};
+
+using config::Log;
 
 namespace {
 
@@ -46,20 +66,7 @@ struct RpcReply {
   }
 };
 
-// What a subscription needs while messages arrive. The messaging client
-// holds it (through the closure) until the subscription is closed; a call
-// waiting or running on the handler pool holds it too.
-struct Dispatch {
-  RpcHandler handler;
-  bool ping = false;
-  BudgetedRpcHandler budgeted;
-  std::shared_ptr<EndpointLink> link;
-  std::shared_ptr<CallQueue> queue;
-  // Calls received and not yet run, bounded as the messaging client bounds a
-  // subscription's pending messages: past either limit a call is dropped.
-  std::atomic<std::size_t> pendingCalls{0};
-  std::atomic<std::size_t> pendingBytes{0};
-};
+using Dispatch = SubscriptionDispatch;
 using DispatchRef = std::shared_ptr<Dispatch>;
 
 constexpr std::size_t kMostPendingCalls = 65536;
@@ -225,6 +232,28 @@ void onMessage(natsConnection* nc, natsSubscription*, natsMsg* raw, void* closur
 
 void freeDispatch(void* closure) { delete static_cast<DispatchRef*>(closure); }
 
+// Subscribes `subject` on `nc` with the dispatch; the messaging client holds
+// a share of it until the subscription is closed.
+natsStatus subscribeOn(natsConnection* nc, const std::string& subject, const DispatchRef& shared,
+                       natsSubscription** out) {
+  auto* dispatch = new DispatchRef(shared);
+  natsSubscription* sub = nullptr;
+  natsStatus s = natsConnection_Subscribe(&sub, nc, subject.c_str(), onMessage, dispatch);
+  if (s == NATS_OK) s = natsSubscription_SetOnCompleteCB(sub, freeDispatch, dispatch);
+  if (s != NATS_OK) {
+    if (sub != nullptr) {
+      natsSubscription_Unsubscribe(sub);
+      natsSubscription_Destroy(sub);
+    }
+    delete dispatch;
+    return s;
+  }
+  *out = sub;
+  return NATS_OK;
+}
+
+std::string secondsText(std::chrono::seconds s) { return std::to_string(s.count()) + " s"; }
+
 }  // namespace
 
 Endpoint::~Endpoint() {
@@ -246,20 +275,12 @@ Status Endpoint::subscribeRaw(const std::string& subject, RpcHandler handler, bo
   shared->budgeted = std::move(budgeted);
   shared->link = link_;
   shared->queue = std::make_shared<CallQueue>(HandlerPool());
-  auto* dispatch = new DispatchRef(std::move(shared));
   natsSubscription* sub = nullptr;
-  natsStatus s = natsConnection_Subscribe(&sub, link_->nc, subject.c_str(), onMessage, dispatch);
-  if (s == NATS_OK) s = natsSubscription_SetOnCompleteCB(sub, freeDispatch, dispatch);
-  if (s != NATS_OK) {
-    if (sub != nullptr) {
-      natsSubscription_Unsubscribe(sub);
-      natsSubscription_Destroy(sub);
-    }
-    delete dispatch;
+  if (const natsStatus s = subscribeOn(link_->nc, subject, shared, &sub); s != NATS_OK) {
     return Wrap("failed to subscribe to " + subject, natsFailure(s).error());
   }
   std::lock_guard lock(subsMu_);
-  subs_.push_back(sub);
+  subs_.push_back(Subscription{subject, std::move(shared), sub});
   return Ok();
 }
 
@@ -311,22 +332,139 @@ Status Endpoint::Update(const std::string& mqType, const std::string& partyID) {
   return Publish("events.update", getUpdateData(*sql_, mqType, partyID));
 }
 
+std::shared_ptr<ConnectionEvents> Endpoint::newEvents() {
+  auto events = std::make_shared<ConnectionEvents>();
+  events->partyID = partyID_;
+  events->onReconnected = [weak = self_] {
+    if (auto e = weak.lock()) e->announceAgain();
+  };
+  events->onClosedByClient = [weak = self_] {
+    if (auto e = weak.lock()) e->startRevival();
+  };
+  return events;
+}
+
+void Endpoint::startRevival() {
+  std::lock_guard lock(reviveMu_);
+  if (stopRevival_ || reviving_ || closed_) return;
+  // An earlier revival has ended (it clears `reviving_` as its last step).
+  if (revival_.joinable()) revival_.join();
+  reviving_ = true;
+  revival_ = std::thread([this] { revive(); });
+}
+
+void Endpoint::revive() {
+  // As an instance that could not start: the first attempt after a wait (an
+  // immediate one would most likely meet the same refusal), then doubling.
+  std::chrono::seconds delay = kFirstRetryDelay;
+  for (int number = 1;; ++number) {
+    {
+      std::unique_lock lock(reviveMu_);
+      if (reviveCv_.wait_for(lock, delay, [this] { return stopRevival_; })) break;
+    }
+    auto st = connectAgain();
+    if (st) {
+      Log("Messaging connection made again for", partyID_);
+      break;
+    }
+    if (closed_) break;
+    delay = nextRetryDelay(delay);
+    Log("Attempt", number, "to connect", partyID_, "again failed; next in", secondsText(delay), "-", st.error());
+  }
+  std::lock_guard lock(reviveMu_);
+  reviving_ = false;
+}
+
+Status Endpoint::connectAgain() {
+  natsConnection* nc = nullptr;
+  if (const natsStatus s = natsConnection_Connect(&nc, opts_.get()); s != NATS_OK) {
+    return Wrap("failed to connect to NATS", natsFailure(s).error());
+  }
+  auto events = newEvents();
+  AttachConnectionEvents(nc, events);
+  std::vector<Subscription> fresh;
+  {
+    std::lock_guard lock(subsMu_);
+    for (const auto& sub : subs_) fresh.push_back(Subscription{sub.subject, sub.dispatch, nullptr});
+  }
+  auto discard = [&] {
+    events->closing = true;
+    for (auto& sub : fresh) {
+      if (sub.sub == nullptr) continue;
+      natsSubscription_Unsubscribe(sub.sub);
+      natsSubscription_Destroy(sub.sub);
+    }
+    natsConnection_Close(nc);
+    natsConnection_Destroy(nc);
+  };
+  for (auto& sub : fresh) {
+    if (const natsStatus s = subscribeOn(nc, sub.subject, sub.dispatch, &sub.sub); s != NATS_OK) {
+      auto failure = natsFailure(s).error();
+      discard();
+      return Wrap("failed to subscribe to " + sub.subject, failure);
+    }
+  }
+  natsConnection* dead = nullptr;
+  std::vector<Subscription> deadSubs;
+  {
+    // Calls and publishers now use the new connection.
+    std::unique_lock connection(link_->mu);
+    if (closed_) {
+      connection.unlock();
+      discard();
+      return Fail("endpoint is closed");
+    }
+    dead = link_->nc;
+    link_->nc = nc;
+    std::lock_guard lock(subsMu_);
+    deadSubs.swap(subs_);
+    subs_ = std::move(fresh);
+  }
+  events_ = events;
+  for (auto& sub : deadSubs) natsSubscription_Destroy(sub.sub);
+  if (dead != nullptr) natsConnection_Destroy(dead);
+  // Announced as after a restored connection (reads the databases: on a
+  // task of its own).
+  if (events->onReconnected) std::thread(events->onReconnected).detach();
+  return Ok();
+}
+
+void Endpoint::stopRevival() {
+  std::thread revival;
+  {
+    std::lock_guard lock(reviveMu_);
+    stopRevival_ = true;
+    revival = std::move(revival_);
+  }
+  reviveCv_.notify_all();
+  if (revival.joinable()) revival.join();
+}
+
 Status Endpoint::Close() {
+  const bool first = !closed_.exchange(true);
+  // A revival under way ends first (also when the endpoint was marked closed
+  // by a failed creation): from here on only Close touches the connection
+  // and the subscriptions.
+  stopRevival();
+  if (!first) {
+    if (cron_) cron_->Stop();
+    return Ok();
+  }
   bool connected;
   {
     std::shared_lock connection(link_->mu);
     connected = link_->nc != nullptr;
   }
-  if (closed_.exchange(true) || !connected) {
+  if (!connected) {
     if (cron_) cron_->Stop();
     return Ok();
   }
-  std::vector<natsSubscription*> subs;
+  std::vector<Subscription> subs;
   {
     std::lock_guard lock(subsMu_);
     subs.swap(subs_);
   }
-  for (auto* sub : subs) natsSubscription_Unsubscribe(sub);
+  for (auto& sub : subs) natsSubscription_Unsubscribe(sub.sub);
   (void)publishMeta("endpoint.offline");
   natsConnection* nc = nullptr;
   {
@@ -338,9 +476,9 @@ Status Endpoint::Close() {
   }
   // Closing drops what is still queued: deliver the notice first.
   natsConnection_FlushTimeout(nc, 2000);
-  for (auto* sub : subs) natsSubscription_Destroy(sub);
+  for (auto& sub : subs) natsSubscription_Destroy(sub.sub);
   // The connection handlers see the close coming and log no lost connection.
-  if (events_ != nullptr) events_->closing = true;
+  if (events_) events_->closing = true;
   natsConnection_Close(nc);
   natsConnection_Destroy(nc);
   if (cron_) cron_->Stop();
@@ -434,29 +572,29 @@ Result<std::shared_ptr<Endpoint>> CreateEndpoint(const std::vector<std::string>&
 
   auto opts = sharedOptions(natsServers, *tls);
   if (!opts) return Wrap("failed to get TLS config", opts.error());
-  auto* events = new ConnectionEvents{name, [weak = std::weak_ptr<Endpoint>(ep)] {
-                                        if (auto e = weak.lock()) e->announceAgain();
-                                      }};
+  ep->opts_ = *opts;
+  ep->self_ = ep;
+  ep->partyID_ = name;
+  auto events = ep->newEvents();
   // The options are copied by the connection, which keeps a share of their
   // TLS context.
   const natsStatus s = natsConnection_Connect(&ep->link_->nc, opts->get());
   if (s != NATS_OK) {
-    delete events;
     ep->closed_ = true;
     return Wrap("failed to connect to NATS", natsFailure(s).error());
   }
-  AttachConnectionEvents(ep->link_->nc, events);
   ep->events_ = events;
+  AttachConnectionEvents(ep->link_->nc, std::move(events));
 
   const auto storage = config::StorageSnapshot();
-  ep->partyID_ = name;
   ep->hash_ = std::move(*hash);
   ep->meta_ = EndpointMeta{name, mqType, storage.Version.value_or("1.000")};
   ep->sql_ = std::move(sql);
 
   if (auto st = ep->subscribeRaw("rpc." + ep->hash_ + ".ping", nullptr, true); !st) {
     ep->closed_ = true;
-    events->closing = true;
+    ep->stopRevival();
+    ep->events_->closing = true;
     natsConnection_Close(ep->link_->nc);
     natsConnection_Destroy(ep->link_->nc);
     ep->link_->nc = nullptr;

@@ -3,6 +3,7 @@
 // the subscriptions through which the central server calls its RPC methods,
 // and the publications by which it announces itself and its data.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "agent/endpoint/cron_scheduler.hpp"
@@ -20,6 +22,7 @@
 #include "codec/value.hpp"
 
 struct __natsConnection;
+struct __natsOptions;
 struct __natsSubscription;
 
 namespace varlo::agent {
@@ -77,6 +80,7 @@ using BudgetedRpcHandler = std::function<Result<RpcResult>(const codec::List& ar
 std::string ReplyTooLarge(std::int64_t limit);
 
 struct ConnectionEvents;
+struct SubscriptionDispatch;
 
 // The endpoint's connection as its publishers and calls see it: they use it
 // under a shared lock; Close takes the lock exclusively to clear it, so that
@@ -112,7 +116,8 @@ class Endpoint {
   // Builds and publishes the update data on "events.update".
   [[nodiscard]] Status Update(const std::string& mqType, const std::string& partyID);
   // Unsubscribes everything, announces the endpoint offline and closes the
-  // connection. A second call does nothing. Always succeeds.
+  // connection; stops connecting anew when the messaging client had closed
+  // the connection by itself. A second call does nothing. Always succeeds.
   Status Close();
 
   const std::string& partyID() const { return partyID_; }
@@ -132,19 +137,47 @@ class Endpoint {
   // After the connection was restored: announce the endpoint again (unless
   // it was announced offline) and publish its update data, as after a start.
   void announceAgain();
+  // The events record of a new connection, reporting to this endpoint.
+  std::shared_ptr<ConnectionEvents> newEvents();
+  // After the messaging client closed the connection by itself: connects
+  // anew on a task of the endpoint's, until it succeeds or Close.
+  void startRevival();
+  void revive();
+  // One attempt: a new connection with every subscription made again, put in
+  // place of the dead one.
+  [[nodiscard]] Status connectAgain();
+  // Ends the revival task, waiting for an attempt under way.
+  void stopRevival();
+
+  // One subscription: what it is for, kept so that it can be made again on
+  // a new connection.
+  struct Subscription {
+    std::string subject;
+    std::shared_ptr<SubscriptionDispatch> dispatch;
+    __natsSubscription* sub = nullptr;
+  };
 
   std::string partyID_;
   std::string hash_;
   // Shared with the calls on the handler pool, which may outlive the endpoint.
   std::shared_ptr<EndpointLink> link_ = std::make_shared<EndpointLink>();
   std::mutex subsMu_;
-  std::vector<__natsSubscription*> subs_;
+  std::vector<Subscription> subs_;
   std::unique_ptr<CronScheduler> cron_;
   EndpointMeta meta_;
   std::shared_ptr<SqlConnection> sql_;
   std::atomic<bool> closed_{false};
   std::atomic<bool> announcedOffline_{false};
-  ConnectionEvents* events_ = nullptr;  // owned by the connection's handlers
+  // The options the connection was made with, for making it again.
+  std::shared_ptr<__natsOptions> opts_;
+  std::weak_ptr<Endpoint> self_;
+  // The current connection's events record, shared with its handlers.
+  std::shared_ptr<ConnectionEvents> events_;
+  std::mutex reviveMu_;
+  std::condition_variable reviveCv_;
+  std::thread revival_;
+  bool reviving_ = false;
+  bool stopRevival_ = false;
 };
 
 // The messaging servers named by `list`: URLs separated by commas (the nodes

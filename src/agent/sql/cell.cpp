@@ -3,8 +3,8 @@
 #include <array>
 
 #include "agent/sql/row_reader.hpp"
-#include "agent/sql/utf16.hpp"
 #include "agent/sql/value_text.hpp"
+#include "codec/utf16.hpp"
 
 namespace varlo::agent {
 namespace {
@@ -161,7 +161,7 @@ Status SetTimeCell(Cell& cell, std::string_view text) {
   return Ok();
 }
 
-void SetWideTextCell(Cell& cell, std::u16string_view units) { AppendUtf16AsUtf8(cell.setText(), units); }
+void SetWideTextCell(Cell& cell, std::u16string_view units) { codec::AppendUtf16AsUtf8(cell.setText(), units); }
 
 Status ReadCell(SQLHSTMT stmt, SQLUSMALLINT index, const ColumnInfo& column, Cell& cell) {
   switch (CellFormOf(column.sqlType)) {

@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "agent/sql/connection_pool.hpp"
-#include "agent/sql/connection_string.hpp"
 #include "agent/sql/sql_connection.hpp"
+#include "codec/utf16.hpp"
 
 namespace varlo::agent {
 namespace {
@@ -14,21 +14,18 @@ namespace {
 // until every check has run.
 std::shared_ptr<ConnectionPool> checkDatabase(const config::TInstance& instance, int loginTimeoutSeconds,
                                               TestResults& results) {
-  auto connectionString = odbcConnectionString(instance);
-  Result<std::shared_ptr<ConnectionPool>> pool =
-      connectionString ? ConnectionPool::Open(std::move(*connectionString), loginTimeoutSeconds)
-                       : std::unexpected(connectionString.error());
-  if (!pool) {
-    results.Messages.push_back("FAIL - MSSQL connection: " + pool.error().message);
+  auto opened = OpenInstancePool(instance, loginTimeoutSeconds);
+  if (!opened) {
+    results.Messages.push_back("FAIL - MSSQL connection: " + opened.error().message);
     return nullptr;
   }
-  if (auto ping = (*pool)->Ping(); !ping) {
+  if (auto ping = opened->pool->Ping(); !ping) {
     results.Messages.push_back("FAIL - MSSQL connection: " + ping.error().message);
   } else {
     results.Messages.push_back("OK - MSSQL connection");
     results.MssqlConnection = true;
   }
-  return std::move(*pool);
+  return std::move(opened->pool);
 }
 
 void checkExecutable(const std::string& path, TestResults& results) {
@@ -37,7 +34,7 @@ void checkExecutable(const std::string& path, TestResults& results) {
     return;
   }
   std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
+  const auto status = std::filesystem::status(codec::Utf8Path(path), ec);
   if (ec || !std::filesystem::exists(status)) {
     results.Messages.push_back("FAIL - POHODA executable not found: " + path);
     return;
@@ -52,7 +49,7 @@ void checkDocuments(const std::string& path, TestResults& results) {
     return;
   }
   std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
+  const auto status = std::filesystem::status(codec::Utf8Path(path), ec);
   if (ec || !std::filesystem::is_directory(status)) {
     results.Messages.push_back("FAIL - POHODA documents directory not found: " + path);
     return;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/storage.hpp"
+#include "config/records.hpp"
 
 namespace varlo::agent {
 

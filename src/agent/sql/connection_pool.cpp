@@ -2,26 +2,34 @@
 
 namespace varlo::agent {
 
-Result<std::shared_ptr<ConnectionPool>> ConnectionPool::Open(std::string connectionString, int loginTimeoutSeconds) {
-  auto env = odbc::Environment::Create();
-  if (!env) return std::unexpected(env.error());
+std::shared_ptr<ConnectionPool> ConnectionPool::Open(std::shared_ptr<odbc::Environment> env, std::string connectionString,
+                                                     int loginTimeoutSeconds, Clock clock) {
+  if (!clock) clock = [] { return std::chrono::steady_clock::now(); };
   return std::shared_ptr<ConnectionPool>(
-      new ConnectionPool(std::move(*env), std::move(connectionString), loginTimeoutSeconds));
+      new ConnectionPool(std::move(env), std::move(connectionString), loginTimeoutSeconds, std::move(clock)));
 }
 
 ConnectionPool::~ConnectionPool() { Close(); }
 
 Result<ConnectionPool::Lease> ConnectionPool::Acquire() {
-  std::vector<std::unique_ptr<odbc::Connection>> stale;  // disconnected outside the lock
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return Fail("database is closed");
-    while (!idle_.empty()) {
-      std::unique_ptr<odbc::Connection> connection = std::move(idle_.back());
+  for (;;) {
+    std::unique_ptr<odbc::Connection> connection;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return Fail("database is closed");
+      if (idle_.empty()) break;
+      connection = std::move(idle_.back());
       idle_.pop_back();
-      if (connection->usable()) return Lease(this, std::move(connection));
-      stale.push_back(std::move(connection));
     }
+    // Checked and, when dead, disconnected outside the lock.
+    if (!connection->usable()) continue;
+    if (clock_() - connection->idleSince() >= kProbeAfterIdle && !connection->Probe()) {
+      // The server most likely restarted or the network dropped: the other
+      // idle connections went with it.
+      DropIdle();
+      break;
+    }
+    return Lease(this, std::move(connection));
   }
   return AcquireNew();
 }
@@ -61,6 +69,7 @@ void ConnectionPool::Close() {
 
 void ConnectionPool::release(std::unique_ptr<odbc::Connection> connection) {
   if (!connection->usable()) return;
+  connection->setIdleSince(clock_());
   std::lock_guard lock(mu_);
   if (closed_ || idle_.size() >= kMaxIdle) return;  // closed by the caller's scope
   idle_.push_back(std::move(connection));

@@ -4,6 +4,15 @@
 // threads run in parallel on connections of their own. Connections are opened
 // on demand without an upper limit; a few idle ones are kept for reuse, and a
 // connection whose link broke is dropped rather than returned.
+//
+// A statement is sent at most once: once it may have reached the server, a
+// failure is reported, never retried, since the server may have run it. Dead
+// links are looked for before a statement is sent instead: a connection that
+// lay idle for a while is probed with a harmless round trip when it is
+// borrowed, so that the first statement after a server restart goes out on a
+// fresh connection.
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,10 +27,15 @@ class ConnectionPool {
  public:
   // How many unused connections stay open for the next statements.
   static constexpr std::size_t kMaxIdle = 2;
+  // A connection idle for at least this long is probed before it is lent.
+  static constexpr std::chrono::seconds kProbeAfterIdle{5};
+
+  // The time source for idle times; steady_clock::now unless a test drives it.
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   // Prepares the pool; no connection is made until the first one is needed.
-  [[nodiscard]] static Result<std::shared_ptr<ConnectionPool>> Open(std::string connectionString,
-                                                                  int loginTimeoutSeconds);
+  static std::shared_ptr<ConnectionPool> Open(std::shared_ptr<odbc::Environment> env, std::string connectionString,
+                                              int loginTimeoutSeconds, Clock clock = {});
   ~ConnectionPool();
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
@@ -42,8 +56,11 @@ class ConnectionPool {
     std::unique_ptr<odbc::Connection> connection_;
   };
 
-  // An idle connection, or a new one. Fails with the driver's message when
-  // connecting fails, or with "database is closed" after Close.
+  // An idle connection, or a new one. An idle connection that the driver
+  // knows to be dead, or that lay idle for kProbeAfterIdle and fails its
+  // probe, is closed together with the other idle ones, and a new connection
+  // is made. Fails with the driver's message when connecting fails, or with
+  // "database is closed" after Close.
   [[nodiscard]] Result<Lease> Acquire();
   // Always a new connection (after one was found dead, the idle ones are
   // likely dead as well).
@@ -57,13 +74,18 @@ class ConnectionPool {
   void Close();
 
  private:
-  ConnectionPool(std::shared_ptr<odbc::Environment> env, std::string connectionString, int loginTimeoutSeconds)
-      : env_(std::move(env)), connectionString_(std::move(connectionString)), loginTimeout_(loginTimeoutSeconds) {}
+  ConnectionPool(std::shared_ptr<odbc::Environment> env, std::string connectionString, int loginTimeoutSeconds,
+                 Clock clock)
+      : env_(std::move(env)),
+        connectionString_(std::move(connectionString)),
+        loginTimeout_(loginTimeoutSeconds),
+        clock_(std::move(clock)) {}
   void release(std::unique_ptr<odbc::Connection> connection);
 
   std::shared_ptr<odbc::Environment> env_;
   const std::string connectionString_;  // holds the password: never logged
   const int loginTimeout_;
+  const Clock clock_;
   std::mutex mu_;
   std::vector<std::unique_ptr<odbc::Connection>> idle_;
   bool closed_ = false;

@@ -1,7 +1,6 @@
 #include "agent/sql/odbc.hpp"
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
 namespace varlo::agent::odbc {
@@ -36,17 +35,12 @@ Diagnostics ReadDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
   // A driver keeps a bounded list; the bound keeps a misbehaving one from
   // looping.
   for (SQLSMALLINT record = 1; record <= 32; ++record) {
-    std::array<SQLCHAR, 6> state{};
-    SQLINTEGER native = 0;
-    std::array<SQLCHAR, 1024> text{};
-    SQLSMALLINT length = 0;
-    const SQLRETURN rc = SQLGetDiagRec(handleType, handle, record, state.data(), &native, text.data(),
-                                       static_cast<SQLSMALLINT>(text.size()), &length);
-    if (!SQL_SUCCEEDED(rc)) break;
-    const std::string sqlState(reinterpret_cast<const char*>(state.data()));
+    std::string sqlState;
+    std::string text;
+    if (!DiagnosticRecord(handleType, handle, record, sqlState, &text)) break;
     if (sqlState.rfind("08", 0) == 0) out.connectionLost = true;
     if (record == 1) out.sqlState = sqlState;
-    std::string line = DiagnosticText(withoutTags(reinterpret_cast<const char*>(text.data())), sqlState);
+    std::string line = DiagnosticText(withoutTags(std::move(text)), sqlState);
     if (std::find(records.begin(), records.end(), line) == records.end()) records.push_back(std::move(line));
   }
   for (const auto& line : records) {
@@ -84,11 +78,7 @@ Result<std::unique_ptr<Connection>> Connection::Open(std::shared_ptr<Environment
   std::unique_ptr<Connection> connection(new Connection(std::move(env), dbc));
   SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
                     reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeoutSeconds)), 0);
-  std::string text = connectionString;
-  SQLSMALLINT outLength = 0;
-  const SQLRETURN rc =
-      SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLSMALLINT>(text.size()),
-                       nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
+  const SQLRETURN rc = DriverConnect(dbc, connectionString);
   if (!SQL_SUCCEEDED(rc)) {
     Diagnostics diag = ReadDiagnostics(SQL_HANDLE_DBC, dbc);
     // Never connected: nothing to disconnect, only the handle to free.
@@ -113,14 +103,20 @@ bool Connection::dead() const {
   return SQL_SUCCEEDED(rc) && state == SQL_CD_TRUE;
 }
 
-std::string Connection::currentDatabase() const {
-  std::array<SQLCHAR, 512> name{};
-  SQLINTEGER length = 0;
-  const SQLRETURN rc = SQLGetConnectAttr(dbc_, SQL_ATTR_CURRENT_CATALOG, name.data(),
-                                         static_cast<SQLINTEGER>(name.size()), &length);
-  if (!SQL_SUCCEEDED(rc) || length < 0) return {};
-  return std::string(reinterpret_cast<const char*>(name.data()),
-                     std::min<std::size_t>(static_cast<std::size_t>(length), name.size() - 1));
+std::string Connection::currentDatabase() const { return CurrentCatalog(dbc_); }
+
+Status Connection::Probe() {
+  if (!usable()) return Fail("the connection is no longer usable");
+  auto stmt = Statement::Allocate(*this);
+  if (!stmt) return std::unexpected(stmt.error());
+  const SQLRETURN rc = ExecDirect(stmt->handle(), "SELECT @@SPID");
+  if (!SQL_SUCCEEDED(rc)) {
+    Diagnostics diag = stmt->diagnostics();
+    // Whatever went wrong, the connection is not trusted with a statement.
+    markBroken();
+    return Fail(diag.message);
+  }
+  return Ok();
 }
 
 Result<Statement> Statement::Allocate(Connection& connection) {

@@ -1,12 +1,17 @@
 #pragma once
 // A thin RAII layer over ODBC: environment, connection and statement handles
 // that free themselves, and the diagnostics of a failed call as an error.
+#ifdef _WIN32
+#include <windows.h>  // Windows' ODBC headers build on its types
+#endif
 #include <sql.h>
 #include <sqlext.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -74,12 +79,22 @@ class Connection {
   // The connection's current database as the driver tracks it (no round trip);
   // empty when the driver does not tell.
   std::string currentDatabase() const;
+  // Asks the server for a trivial answer ("SELECT @@SPID"), which changes
+  // nothing on it: fails, and marks the connection broken, when the link is
+  // gone. For a connection that was idle long enough for the server to have
+  // restarted or dropped it meanwhile.
+  [[nodiscard]] Status Probe();
+
+  // When the connection was last given back to its pool.
+  std::chrono::steady_clock::time_point idleSince() const { return idleSince_; }
+  void setIdleSince(std::chrono::steady_clock::time_point at) { idleSince_ = at; }
 
  private:
   Connection(std::shared_ptr<Environment> env, SQLHDBC dbc) : env_(std::move(env)), dbc_(dbc) {}
   std::shared_ptr<Environment> env_;
   SQLHDBC dbc_;
   bool broken_ = false;
+  std::chrono::steady_clock::time_point idleSince_{};
 };
 
 // One statement on a connection; closes its cursor and frees itself.
@@ -98,5 +113,28 @@ class Statement {
   explicit Statement(SQLHSTMT stmt) : stmt_(stmt) {}
   SQLHSTMT stmt_;
 };
+
+// The calls that carry text. Texts are UTF-8 on this side; on Windows they
+// go through the wide (UTF-16) calls, so that nothing passes through the
+// machine's ANSI code page (odbc_text_wide.cpp); elsewhere through the narrow
+// calls, with the driver told to use UTF-8 (odbc_text_narrow.cpp).
+
+// Sends `text` to the server as one batch (SQLExecDirect).
+SQLRETURN ExecDirect(SQLHSTMT stmt, std::string_view text);
+// Connects with a complete connection string, without prompting
+// (SQLDriverConnect).
+SQLRETURN DriverConnect(SQLHDBC dbc, std::string_view connectionString);
+// A result column's name, SQL type, size and scale (SQLDescribeCol).
+SQLRETURN DescribeColumn(SQLHSTMT stmt, SQLUSMALLINT column, std::string& name, SQLSMALLINT& sqlType,
+                         SQLULEN& size, SQLSMALLINT& scale);
+// Diagnostic record `record` (from 1) of a handle: its SQLSTATE and message
+// text. False when there is no such record (SQLGetDiagRec).
+bool DiagnosticRecord(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT record, std::string& sqlState,
+                      std::string* text);
+// The connection's current database as the driver tracks it (no round trip);
+// empty when the driver does not tell (SQLGetConnectAttr).
+std::string CurrentCatalog(SQLHDBC dbc);
+// The names of the drivers the driver manager knows (SQLDrivers).
+std::vector<std::string> InstalledDrivers(SQLHENV env);
 
 }  // namespace varlo::agent::odbc

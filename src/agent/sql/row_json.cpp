@@ -173,11 +173,9 @@ Status setAttribute(SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER value) {
 // warnings and informational messages (SQLSTATE class 01).
 bool reportsError(SQLHSTMT stmt) {
   for (SQLSMALLINT record = 1; record <= 32; ++record) {
-    SQLCHAR state[6] = {};
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, record, state, &native, nullptr, 0, &length))) break;
-    if (!(state[0] == '0' && state[1] == '1')) return true;
+    std::string state;
+    if (!odbc::DiagnosticRecord(SQL_HANDLE_STMT, stmt, record, state, nullptr)) break;
+    if (!state.starts_with("01")) return true;
   }
   return false;
 }

@@ -15,21 +15,9 @@ Result<std::vector<ColumnInfo>> describeColumns(SQLHSTMT stmt) {
   std::vector<ColumnInfo> columns(static_cast<std::size_t>(count));
   for (SQLSMALLINT i = 0; i < count; ++i) {
     ColumnInfo& column = columns[static_cast<std::size_t>(i)];
-    std::string name(256, '\0');
-    for (;;) {
-      SQLSMALLINT nameLength = 0;
-      SQLSMALLINT nullable = 0;
-      const SQLRETURN rc = SQLDescribeCol(stmt, static_cast<SQLUSMALLINT>(i + 1), reinterpret_cast<SQLCHAR*>(name.data()),
-                                          static_cast<SQLSMALLINT>(name.size()), &nameLength, &column.sqlType,
-                                          &column.size, &column.scale, &nullable);
-      if (!SQL_SUCCEEDED(rc)) return std::unexpected(statementError(stmt));
-      if (static_cast<std::size_t>(nameLength) < name.size()) {
-        name.resize(static_cast<std::size_t>(nameLength));
-        break;
-      }
-      name.assign(static_cast<std::size_t>(nameLength) + 1, '\0');
-    }
-    column.name = std::move(name);
+    const SQLRETURN rc = odbc::DescribeColumn(stmt, static_cast<SQLUSMALLINT>(i + 1), column.name, column.sqlType,
+                                              column.size, column.scale);
+    if (!SQL_SUCCEEDED(rc)) return std::unexpected(statementError(stmt));
   }
   return columns;
 }

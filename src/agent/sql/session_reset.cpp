@@ -9,11 +9,10 @@ namespace {
 
 // Runs a short statement of the pool's own; the first column of its first
 // row as an integer when it returns one.
-Result<std::optional<SQLBIGINT>> runOwn(odbc::Connection& connection, std::string text) {
+Result<std::optional<SQLBIGINT>> runOwn(odbc::Connection& connection, const std::string& text) {
   auto stmt = odbc::Statement::Allocate(connection);
   if (!stmt) return std::unexpected(stmt.error());
-  SQLRETURN rc =
-      SQLExecDirect(stmt->handle(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+  SQLRETURN rc = odbc::ExecDirect(stmt->handle(), text);
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) return Fail(stmt->diagnostics().message);
   SQLSMALLINT columns = 0;
   if (!SQL_SUCCEEDED(SQLNumResultCols(stmt->handle(), &columns))) return Fail(stmt->diagnostics().message);

@@ -1,8 +1,8 @@
 #include "agent/sql/sql_connection.hpp"
 
+#include <mutex>
 #include <optional>
 
-#include "agent/sql/connection_string.hpp"
 #include "agent/sql/session_effects.hpp"
 #include "agent/sql/session_reset.hpp"
 #include "agent/sql/text_trim.hpp"
@@ -46,38 +46,49 @@ bool connectionLost(const odbc::Diagnostics& diag, const odbc::Connection& conne
   return diag.connectionLost || connection.dead();
 }
 
-// Runs `sql` on a borrowed connection. A statement that fails because its
-// connection is dead (the server restarted, the network dropped) is sent once
-// more on a fresh connection; a statement the server rejected is not.
+// Runs `sql` on a borrowed connection, sending it to the server at most once.
+// A connection found broken before anything was sent is replaced (the pool
+// probes connections that lay idle, so the first statement after a server
+// restart does not meet a dead one). A statement whose connection is lost
+// once it was sent is not sent again: the server may have received and run
+// it, so the failure says that it may or may not have been applied.
+struct Borrowed {
+  ConnectionPool::Lease lease;
+  odbc::Statement stmt;
+};
+
+// A connection with a statement allocated on it. A connection found broken
+// on the way is replaced: nothing has been sent on it yet.
+Result<Borrowed> borrow(ConnectionPool& pool, bool fresh = false) {
+  auto lease = fresh ? pool.AcquireNew() : pool.Acquire();
+  if (!lease) return std::unexpected(lease.error());
+  auto stmt = odbc::Statement::Allocate(**lease);
+  if (!stmt) {
+    if (fresh || (*lease)->usable()) return std::unexpected(stmt.error());
+    pool.DropIdle();
+    return borrow(pool, true);
+  }
+  return Borrowed{std::move(*lease), std::move(*stmt)};
+}
+
 Result<Execution> execute(ConnectionPool& pool, std::string_view sql, const std::string& database) {
   const SessionEffects effects = ScanSessionEffects(sql);
-  std::string text(sql);
-  for (int attempt = 0;; ++attempt) {
-    auto lease = attempt == 0 ? pool.Acquire() : pool.AcquireNew();
-    if (!lease) return std::unexpected(lease.error());
-    auto stmt = odbc::Statement::Allocate(**lease);
-    if (!stmt) {
-      if (!(*lease)->usable() && attempt == 0) {
-        pool.DropIdle();
-        continue;
-      }
-      return std::unexpected(stmt.error());
-    }
-    const SQLRETURN rc =
-        SQLExecDirect(stmt->handle(), reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
-    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return Execution(std::move(*lease), std::move(*stmt), effects, database);
-    odbc::Diagnostics diag = stmt->diagnostics();
-    if (connectionLost(diag, **lease)) {
-      (*lease)->markBroken();
-      // The other idle connections went with the server most likely.
-      pool.DropIdle();
-      if (attempt == 0) continue;
-    } else {
-      // The statement failed but may have changed the session before it did.
-      Execution failed(std::move(*lease), std::move(*stmt), effects, database);
-    }
-    return Fail(diag.message);
+  auto borrowed = borrow(pool);
+  if (!borrowed) return std::unexpected(borrowed.error());
+  auto& [lease, stmt] = *borrowed;
+  const SQLRETURN rc = odbc::ExecDirect(stmt.handle(), sql);
+  if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return Execution(std::move(lease), std::move(stmt), effects, database);
+  odbc::Diagnostics diag = stmt.diagnostics();
+  if (connectionLost(diag, *lease)) {
+    lease->markBroken();
+    // The other idle connections went with the server most likely.
+    pool.DropIdle();
+    return Fail("the connection was lost after the statement was sent, so it may or may not have been applied: " +
+                diag.message);
   }
+  // The statement failed but may have changed the session before it did.
+  Execution failed(std::move(lease), std::move(stmt), effects, database);
+  return Fail(diag.message);
 }
 
 // Moves past leading results that have no columns (row counts of earlier
@@ -195,13 +206,49 @@ Status SqlConnection::Close() const {
   return Ok();
 }
 
-Result<SqlConnection> CreateSqlConnection(const config::TInstance& instance, int loginTimeoutSeconds) {
-  auto connectionString = odbcConnectionString(instance);
-  if (!connectionString) return Wrap("failed to open database connection", connectionString.error());
-  auto pool = ConnectionPool::Open(std::move(*connectionString), loginTimeoutSeconds);
-  if (!pool) return Wrap("failed to open database connection", pool.error());
-  if (auto ping = (*pool)->Ping(); !ping) return Wrap("failed to ping database", ping.error());
-  return SqlConnection(std::move(*pool), instance.MssqlPrefix);
+namespace {
+
+std::mutex configuredDriverMu;
+std::string& configuredDriver() {
+  static std::string name;
+  return name;
+}
+
+}  // namespace
+
+void SetConfiguredSqlDriver(std::string name) {
+  std::lock_guard lock(configuredDriverMu);
+  configuredDriver() = std::move(name);
+}
+
+Result<InstancePool> OpenInstancePool(const config::TInstance& instance, int loginTimeoutSeconds,
+                                      ConnectionPool::Clock clock) {
+  auto env = odbc::Environment::Create();
+  if (!env) return std::unexpected(env.error());
+  std::optional<SqlDriver> driver = BuiltInDriver();
+  if (!driver) {
+    std::string configured;
+    {
+      std::lock_guard lock(configuredDriverMu);
+      configured = configuredDriver();
+    }
+    auto chosen = ChooseDriver(odbc::InstalledDrivers((*env)->handle()), configured);
+    if (!chosen) return std::unexpected(chosen.error());
+    driver = std::move(*chosen);
+  }
+  auto connectionString = odbcConnectionString(instance, *driver);
+  if (!connectionString) return std::unexpected(connectionString.error());
+  return InstancePool{
+      ConnectionPool::Open(std::move(*env), std::move(*connectionString), loginTimeoutSeconds, std::move(clock)),
+      std::move(*driver)};
+}
+
+Result<SqlConnection> CreateSqlConnection(const config::TInstance& instance, int loginTimeoutSeconds,
+                                          ConnectionPool::Clock clock) {
+  auto opened = OpenInstancePool(instance, loginTimeoutSeconds, std::move(clock));
+  if (!opened) return Wrap("failed to open database connection", opened.error());
+  if (auto ping = opened->pool->Ping(); !ping) return Wrap("failed to ping database", ping.error());
+  return SqlConnection(std::move(opened->pool), instance.MssqlPrefix, std::move(opened->driver.name));
 }
 
 }  // namespace varlo::agent

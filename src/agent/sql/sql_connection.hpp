@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "agent/sql/connection_pool.hpp"
+#include "agent/sql/connection_string.hpp"
 #include "agent/sql/row_json.hpp"
 #include "agent/sql/row_reader.hpp"
 #include "base/result.hpp"
-#include "config/storage.hpp"
+#include "config/records.hpp"
 
 namespace varlo::agent {
 
@@ -55,23 +56,42 @@ class SqlConnection {
 
   const std::string& prefix() const { return prefix_; }
   const std::string& dbSys() const { return dbSys_; }
+  // The ODBC driver the connections are made with.
+  const std::string& driverName() const { return driverName_; }
 
  private:
-  friend Result<SqlConnection> CreateSqlConnection(const config::TInstance&, int);
-  SqlConnection(std::shared_ptr<ConnectionPool> db, std::string prefix)
-      : db_(std::move(db)), prefix_(std::move(prefix)), dbSys_(prefix_ + "_sys") {}
+  friend Result<SqlConnection> CreateSqlConnection(const config::TInstance&, int, ConnectionPool::Clock);
+  SqlConnection(std::shared_ptr<ConnectionPool> db, std::string prefix, std::string driverName)
+      : db_(std::move(db)), prefix_(std::move(prefix)), dbSys_(prefix_ + "_sys"), driverName_(std::move(driverName)) {}
 
   std::shared_ptr<ConnectionPool> db_;
   std::string prefix_;
   std::string dbSys_;
+  std::string driverName_;
 };
+
+// The SQL Server driver named by the deployment settings, used instead of
+// the agent's own choice among the installed drivers; empty: none named.
+void SetConfiguredSqlDriver(std::string name);
+
+// A pool for an instance's databases, not yet connected, and the driver it
+// connects with: the driver built in, or else the configured one or the
+// first installed of kPreferredDrivers.
+struct InstancePool {
+  std::shared_ptr<ConnectionPool> pool;
+  SqlDriver driver;
+};
+[[nodiscard]] Result<InstancePool> OpenInstancePool(const config::TInstance& instance, int loginTimeoutSeconds,
+                                                    ConnectionPool::Clock clock = {});
 
 // Opens the pool for an instance's databases (the initial database is the
 // system database) and checks that a connection can be made. Fails with
 // "failed to open database connection: <cause>" or
-// "failed to ping database: <cause>".
+// "failed to ping database: <cause>". `clock` measures how long pooled
+// connections lie idle (see ConnectionPool); the steady clock by default.
 [[nodiscard]] Result<SqlConnection> CreateSqlConnection(const config::TInstance& instance,
-                                                        int loginTimeoutSeconds = kLoginTimeoutSeconds);
+                                                        int loginTimeoutSeconds = kLoginTimeoutSeconds,
+                                                        ConnectionPool::Clock clock = {});
 
 // Replaces every non-overlapping occurrence of `from`, left to right.
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);

@@ -1,9 +1,9 @@
 #include "agent/sql/windows1250.hpp"
 
-#include "agent/sql/utf16.hpp"
-
 #include <array>
 #include <cstdint>
+
+#include "codec/utf8.hpp"
 
 namespace varlo::agent {
 namespace {
@@ -37,7 +37,7 @@ std::string decodeWindows1250(std::string_view bytes) {
   out.reserve(bytes.size());
   for (const char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
-    appendUtf8(out, b < 0x80 ? b : kHighHalf[b - 0x80]);
+    codec::AppendUtf8(out, b < 0x80 ? b : kHighHalf[b - 0x80]);
   }
   return out;
 }

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace varlo::ui {
 
 namespace {
@@ -42,11 +44,36 @@ std::string paramValue(std::string_view& s) {
   return value;
 }
 
-// One line of `body` from `pos`, without its line break; advances `pos`
+// Searches of the body, counting the bytes they pass over.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view body) : body_(body) {}
+  std::string_view body() const { return body_; }
+  std::size_t scanned() const { return scanned_; }
+
+  // The first `text` at or after `from`, or npos.
+  std::size_t find(std::string_view text, std::size_t from) {
+    const std::size_t at = body_.find(text, from);
+    count(from, at == std::string_view::npos ? body_.size() : at + text.size());
+    return at;
+  }
+  std::size_t find(char c, std::size_t from) { return find(std::string_view(&c, 1), from); }
+
+ private:
+  void count(std::size_t from, std::size_t end) {
+    if (end > from) scanned_ += std::min(end, body_.size()) - std::min(from, body_.size());
+  }
+
+  std::string_view body_;
+  std::size_t scanned_ = 0;
+};
+
+// One line of the body from `pos`, without its line break; advances `pos`
 // past the break. False at the end of the body.
-bool nextLine(std::string_view body, std::size_t& pos, std::string_view& line) {
+bool nextLine(Scanner& scan, std::size_t& pos, std::string_view& line) {
+  const std::string_view body = scan.body();
   if (pos >= body.size()) return false;
-  const std::size_t lf = body.find('\n', pos);
+  const std::size_t lf = scan.find('\n', pos);
   const std::size_t end = lf == std::string_view::npos ? body.size() : lf;
   line = body.substr(pos, end - pos);
   if (line.ends_with('\r')) line.remove_suffix(1);
@@ -96,8 +123,10 @@ std::string HeaderParam(std::string_view headerValue, std::string_view param) {
   return {};
 }
 
-Result<MultipartForm> ParseMultipartForm(std::string_view contentType, std::string_view body,
-                                         std::size_t maxValueBytes) {
+namespace {
+
+Result<MultipartForm> parseMultipart(std::string_view contentType, Scanner& scan, std::size_t maxValueBytes) {
+  const std::string_view body = scan.body();
   const std::string boundary = HeaderParam(contentType, "boundary");
   if (boundary.empty()) return Fail("no multipart boundary param in Content-Type");
   if (boundary.size() > 70) return Fail("multipart boundary too long");
@@ -110,9 +139,17 @@ Result<MultipartForm> ParseMultipartForm(std::string_view contentType, std::stri
   std::size_t valueBytes = 0;
   std::size_t pos = 0;
   std::string_view line;
+  // The next place of each line break followed by the delimiter, at or after
+  // where the last search began (npos: none up to the end). Searches only
+  // move forward, so each is made again only once passed: each byte is then
+  // searched a bounded number of times, however many look-alike lines the
+  // content holds.
+  std::size_t nextCrlfDash = 0;
+  std::size_t nextLfDash = 0;
+  bool searched = false;
   // The preamble, up to the first delimiter line.
   while (true) {
-    if (!nextLine(body, pos, line)) return Fail("multipart: no parts found");
+    if (!nextLine(scan, pos, line)) return Fail("multipart: no parts found");
     const Delimiter d = delimiterLine(line, dash);
     if (d == Delimiter::Close) return form;
     if (d == Delimiter::Next) break;
@@ -124,7 +161,7 @@ Result<MultipartForm> ParseMultipartForm(std::string_view contentType, std::stri
     bool formData = false;
     const std::size_t headerStart = pos;
     while (true) {
-      if (!nextLine(body, pos, line)) return Fail("multipart: unexpected end of part headers");
+      if (!nextLine(scan, pos, line)) return Fail("multipart: unexpected end of part headers");
       if (pos - headerStart > kMaxPartHeaderBytes) return Fail("multipart: part headers too large");
       if (line.empty()) break;
       const std::size_t colon = line.find(':');
@@ -142,15 +179,22 @@ Result<MultipartForm> ParseMultipartForm(std::string_view contentType, std::stri
     std::size_t contentEnd = std::string_view::npos;
     Delimiter d = Delimiter::None;
     for (std::size_t from = pos;;) {
-      std::size_t at = body.find(crlfDash, from);
+      if (!searched || (nextCrlfDash != std::string_view::npos && nextCrlfDash < from)) {
+        nextCrlfDash = scan.find(crlfDash, from);
+      }
+      if (!searched || (nextLfDash != std::string_view::npos && nextLfDash < from)) {
+        nextLfDash = scan.find(lfDash, from);
+      }
+      searched = true;
+      std::size_t at = nextCrlfDash;
       std::size_t lineStart = at + 2;
-      if (const std::size_t lf = body.find(lfDash, from); lf < at) {
+      if (const std::size_t lf = nextLfDash; lf < at) {
         at = lf;
         lineStart = lf + 1;
       }
       if (at == std::string_view::npos) return Fail("multipart: unexpected end of body");
       std::size_t next = lineStart;
-      nextLine(body, next, line);
+      nextLine(scan, next, line);
       d = delimiterLine(line, dash);
       if (d != Delimiter::None) {
         contentEnd = at;
@@ -171,6 +215,16 @@ Result<MultipartForm> ParseMultipartForm(std::string_view contentType, std::stri
     }
     if (d == Delimiter::Close) return form;
   }
+}
+
+}  // namespace
+
+Result<MultipartForm> ParseMultipartForm(std::string_view contentType, std::string_view body,
+                                         std::size_t maxValueBytes, MultipartWork* work) {
+  Scanner scan(body);
+  auto result = parseMultipart(contentType, scan, maxValueBytes);
+  if (work != nullptr) work->scanned += scan.scanned();
+  return result;
 }
 
 }  // namespace varlo::ui

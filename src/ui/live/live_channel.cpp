@@ -56,9 +56,16 @@ Result<Context> makeContextForWS(App& app, const std::string& sid, const std::ve
   request.headers = {{"Content-Type", "application/json"}};
   request.body = std::move(body);
   response.discard = true;
-  Context ctx = makeContext(app, request, response);
+  // The call runs in the socket's session, the one its page was served in
+  // (none when the socket came without one). The synthetic request carries
+  // no cookie: a session step on it would make and register a session for
+  // this call alone, one per call until the sweeper caught up.
+  Context ctx;
+  ctx.app = &app;
+  ctx.request = &request;
+  ctx.response = &response;
+  ctx.SessionID = sid;
   ctx.fileItems = std::move(files);
-  if (!sid.empty()) ctx.SessionID = sid;
   return ctx;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "codec/utf8.hpp"
 #include "ui/live/element_tree.hpp"
 
 namespace varlo::ui {
@@ -90,24 +91,6 @@ bool plainText(std::string_view text) {
     p += more + 1;
   }
   return true;
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 class Reader {
@@ -233,7 +216,7 @@ class Reader {
       if (i == digits || i >= rest.size() || rest[i] != ';') return false;
       const bool printable = (cp >= 0x20 && cp < 0x7F) || (cp >= 0xA0 && cp < 0xD800) || (cp >= 0xE000 && cp < 0xFDD0);
       if (!printable) return false;
-      appendUtf8(out, cp);
+      codec::AppendUtf8(out, cp);
       at = amp + 1 + i + 1;
     }
     return true;

@@ -187,6 +187,28 @@ describe('console', { timeout: 300000 }, () => {
       'endpoint.online and events.update');
   });
 
+  test('a narrow window: the row wraps and nothing scrolls sideways', async () => {
+    await page.setViewportSize({ width: 420, height: 860 });
+    await page.getByText('1 active').waitFor();
+    for (const theme of ['light', 'dark']) {
+      await page.evaluate((t) => window.setTheme && window.setTheme(t), theme);
+      const [scrollWidth, clientWidth] = await page.evaluate(
+        () => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
+      assert.ok(scrollWidth <= clientWidth, `${theme}: the page is ${scrollWidth} px wide in a ${clientWidth} px window`);
+    }
+    await page.evaluate(() => window.setTheme && window.setTheme('light'));
+    await shots('dashboard-narrow');
+    await page.setViewportSize({ width: 1280, height: 860 });
+  });
+
+  test('the logo is the page icon', async () => {
+    const icon = await fetch(url + '/favicon.ico');
+    assert.equal(icon.status, 200);
+    assert.equal(icon.headers.get('content-type'), 'image/svg+xml');
+    assert.ok((await icon.text()).startsWith('<svg '));
+    assert.equal(await page.locator('link[rel=icon]').getAttribute('href'), '/favicon.ico');
+  });
+
   test('companies, UIDs and the escaped name', async () => {
     await page.getByText(/^Companies/).first().click();
     await page.getByText('2 companies found').waitFor();

@@ -8,10 +8,10 @@
 #include <iostream>
 #include <latch>
 
-#include "agent/rpc_handlers.hpp"
+#include "agent/rpc/rpc_handlers.hpp"
 #include "agent/sql/accounting_queries.hpp"
 #include "agent/sql/company_settings.hpp"
-#include "agent/update.hpp"
+#include "agent/update/update.hpp"
 #include "bridge_fixture.hpp"
 #include "codec/json_writer.hpp"
 #include "codec/value_json.hpp"

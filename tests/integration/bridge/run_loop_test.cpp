@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -63,6 +65,7 @@ class RunLoopTest : public ::testing::Test {
   void TearDown() override {
     stop.Raise();
     if (loop.joinable()) loop.join();
+    SetConsole({});
   }
 
   // Runs the loop until it waits, lets `check` look, then stops it.
@@ -96,6 +99,39 @@ TEST_F(RunLoopTest, NoInstances) {
               lines.end());
   EXPECT_EQ(lines, expected);
   EXPECT_TRUE(registeredEndpoints().empty());
+}
+
+// The console handed to the run loop serves from its start until its
+// shutdown, and has returned by the time the loop returns.
+TEST_F(RunLoopTest, ServesTheHandedConsoleWhileItRuns) {
+  struct {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool serving = false;
+    bool stopAsked = false;
+    bool returned = false;
+  } console;
+  SetConsole({[&] {
+                std::unique_lock lock(console.mu);
+                console.serving = true;
+                console.cv.notify_all();
+                console.cv.wait(lock, [&] { return console.stopAsked; });
+                console.returned = true;
+              },
+              [&] {
+                std::lock_guard lock(console.mu);
+                console.stopAsked = true;
+                console.cv.notify_all();
+              }});
+  runUntilWaiting([&] {
+    std::unique_lock lock(console.mu);
+    EXPECT_TRUE(console.cv.wait_for(lock, std::chrono::seconds(10), [&] { return console.serving; }));
+    EXPECT_FALSE(console.stopAsked) << "stopped while the loop still runs";
+  });
+  std::lock_guard lock(console.mu);
+  EXPECT_TRUE(console.stopAsked);
+  EXPECT_TRUE(console.returned) << "the loop returned before its console";
+  EXPECT_THAT(LogLines(), ::testing::Contains("UI server started on http://localhost:8642"));
 }
 
 TEST_F(RunLoopTest, StartsOnlyRunningInstancesThatConnect) {

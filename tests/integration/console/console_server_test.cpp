@@ -42,15 +42,15 @@ int connectTo(std::uint16_t port) {
   return fd;
 }
 
-// One GET of "/", the whole answer (the server closes after it).
-std::string fetchHome() {
+// One GET of `path`, the whole answer (the server closes after it).
+std::string fetch(const std::string& path = "/") {
   int fd = -1;
   for (int attempt = 0; attempt < 500 && fd < 0; ++attempt) {
     fd = connectTo(kPort);
     if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (fd < 0) return "";
-  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:8642\r\nConnection: close\r\n\r\n";
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:8642\r\nConnection: close\r\n\r\n";
   (void)::write(fd, request.data(), request.size());
   std::string answer;
   char buf[4096];
@@ -77,7 +77,8 @@ class ConsoleServer : public ::testing::Test {
 
 TEST_F(ConsoleServer, ServesTheShellAndStopsOnRequest) {
   std::thread server([] { StartUIAndAPIServer(); });
-  const std::string page = fetchHome();
+  const std::string page = fetch();
+  const std::string icon = fetch("/favicon.ico");
   StopUIAndAPIServer();
   server.join();  // returns once stopped
 
@@ -85,9 +86,14 @@ TEST_F(ConsoleServer, ServesTheShellAndStopsOnRequest) {
   for (const char* text : {"<title>VARLO Agent</title>", "id=\"__content__\"", "VARLO Agent", "Service Controller",
                            "href=\"mailto:help@example.com\"", "href=\"tel:+421212345678\"", "+421 2 1234 5678",
                            "/__assets/console-fonts.css", "rel=\"preconnect\"", "--accent-on-primary",
-                           "min-h-screen flex flex-col theme-bg-base", "hidden sm:flex"}) {
+                           "min-h-screen flex flex-col theme-bg-base", "hidden lg:flex",
+                           R"(<link rel="icon" type="image/svg+xml" href="/favicon.ico">)"}) {
     EXPECT_THAT(page, HasSubstr(text)) << text;
   }
+  // The logo as the browser's icon, where browsers ask for it unasked.
+  EXPECT_THAT(icon, HasSubstr("HTTP/1.1 200"));
+  EXPECT_THAT(icon, HasSubstr("Content-Type: image/svg+xml"));
+  EXPECT_THAT(icon, HasSubstr("<svg xmlns=\"http://www.w3.org/2000/svg\""));
   EXPECT_THAT(ReadFile(work / "logs"), HasSubstr(": UI routes registered, starting on :8642\n"));
   EXPECT_EQ(connectTo(kPort), -1) << "nothing listens after the stop";
 }
@@ -120,7 +126,7 @@ TEST_F(ConsoleServer, ATakenAddressKeepsTheConsoleDownUntilItIsFree) {
   EXPECT_EQ(connectTo(kPort), -1) << "served on 127.0.0.1 alone";
 
   ::close(blocker);
-  const std::string page = fetchHome();
+  const std::string page = fetch();
   StopUIAndAPIServer();
   server.join();
   EXPECT_THAT(page, HasSubstr("HTTP/1.1 200"));

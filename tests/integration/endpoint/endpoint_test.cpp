@@ -11,11 +11,14 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "certs/certs.hpp"
 #include "config/deployment.hpp"
+#include "config/log.hpp"
 #include "config/storage.hpp"
 #include "crypto/endpoint_hash.hpp"
 #include "support/nats_client.hpp"
@@ -27,6 +30,7 @@ namespace {
 using ::testing::HasSubstr;
 using varlo::testing::NatsClient;
 using varlo::testing::NatsServer;
+using varlo::testing::ReadFile;
 using varlo::testing::TempDir;
 using varlo::testing::TestCertificates;
 
@@ -316,6 +320,96 @@ TEST_F(EndpointTest, ReconnectsAfterServerRestart) {
     if (!reply && status == NATS_NO_RESPONDERS) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_EQ(reply, R"({"status":"ok","result":"pong"})");
+}
+
+// Waits until the agent's log satisfies `ready`; false when it did not
+// within the time allowed.
+bool WaitForLog(const std::function<bool(const std::string&)>& ready,
+                std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ready(ReadFile(config::LogsFile()))) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The parties whose log holds `line` followed by `detail` on the same line.
+std::vector<std::string> PartiesLogged(const std::string& log, const std::vector<std::string>& parties,
+                                       const std::string& line, const std::string& detail) {
+  std::vector<std::string> found;
+  for (const auto& party : parties) {
+    const std::string head = line + party;
+    for (auto at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+      const std::string rest = log.substr(at + head.size(), log.find('\n', at) - at - head.size());
+      if (rest.find(detail) != std::string::npos) {
+        found.push_back(party);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+TEST_F(EndpointTest, AConnectionTheClientClosedByItselfIsMadeAgainAndCloseStaysSafe) {
+  // A server of its own, whose connection limit is lowered below the
+  // connections it holds: it closes the excess ones with "maximum
+  // connections exceeded", an error on which the messaging client closes the
+  // connection for good instead of reconnecting.
+  NatsServer own(certs_->dir());
+  const std::vector<std::string> parties = {"shop-limit-a", "shop-limit-b", "shop-limit-c"};
+  std::map<std::string, std::shared_ptr<Endpoint>> endpoints;
+  for (const auto& party : parties) {
+    auto ep = CreateEndpoint({own.url()}, "pohoda_sk", party, nullptr);
+    ASSERT_TRUE(ep) << ep.error().message;
+    ASSERT_TRUE((*ep)->Event("echo", [](const codec::List& args) -> Result<codec::Value> { return codec::Value(args); }));
+    endpoints[party] = *ep;
+  }
+  own.Reload("max_connections: 1");
+  std::vector<std::string> closed;
+  ASSERT_TRUE(WaitForLog([&](const std::string& log) {
+    closed = PartiesLogged(log, parties, "Messaging connection closed for ", "maximum connections exceeded");
+    return closed.size() == 2;
+  })) << "two of the three connections are closed by the client\n" << ReadFile(config::LogsFile());
+  const std::string kept = *std::find_if(parties.begin(), parties.end(), [&](const std::string& party) {
+    return std::find(closed.begin(), closed.end(), party) == closed.end();
+  });
+
+  // Closed while it waits to connect anew (a shutdown, a restart): the
+  // endpoint still owns what it marks, and stops trying.
+  EXPECT_TRUE(endpoints[closed[0]]->Close());
+
+  // The server takes connections again: the other closed endpoint comes
+  // back with its subscriptions, as an instance retried after a failed start.
+  own.Reload("");
+  NatsClient central(own.url(), certs_->dir());
+  for (const auto& party : {closed[1], kept}) {
+    std::optional<std::string> reply;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!reply && std::chrono::steady_clock::now() < deadline) {
+      natsStatus status;
+      reply = central.Request("rpc." + party + ".echo", "[1]", std::chrono::seconds(1), &status);
+      if (!reply && status == NATS_NO_RESPONDERS) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(reply, R"({"status":"ok","result":[1]})") << party;
+    EXPECT_EQ(central.Request("rpc." + hashOf(party) + ".ping", ""), R"({"status":"ok","result":"pong"})") << party;
+  }
+  EXPECT_THAT(ReadFile(config::LogsFile()), HasSubstr("Messaging connection made again for " + closed[1] + "\n"));
+  natsStatus status;
+  EXPECT_FALSE(central.Request("rpc." + closed[0] + ".echo", "[1]", std::chrono::seconds(2), &status))
+      << "the endpoint closed while it waited stays closed";
+
+  auto& offline = central.Watch("endpoint.offline");
+  for (const auto& party : {closed[1], kept}) EXPECT_TRUE(endpoints[party]->Close()) << party;
+  std::vector<std::string> notices = {offline.Next().value_or(""), offline.Next().value_or("")};
+  std::sort(notices.begin(), notices.end());
+  std::vector<std::string> expected;
+  for (const auto& party : {closed[1], kept}) {
+    expected.push_back(R"({"name":")" + party + R"(","type":"pohoda_sk","version":"1.000"})");
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(notices, expected);
+  for (const auto& party : parties) EXPECT_TRUE(endpoints[party]->Close()) << party;
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agent/service_control.hpp"
+#include "agent/service/service_control.hpp"
 #include "integration/service/stand_in_fixture.hpp"
 #include "support/agent_sandbox.hpp"
 

@@ -7,7 +7,7 @@
 #include <future>
 #include <mutex>
 
-#include "agent/agent_service.hpp"
+#include "agent/service/agent_service.hpp"
 #include "config/log.hpp"
 #include "support/temp_dir.hpp"
 

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <sstream>
 
-#include "agent/service.hpp"
-#include "agent/service_control.hpp"
+#include "agent/service/service.hpp"
+#include "agent/service/service_control.hpp"
 #include "integration/service/stand_in_fixture.hpp"
 #include "platform/service_runtime.hpp"
 #include "support/run_command.hpp"

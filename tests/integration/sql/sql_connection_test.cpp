@@ -8,6 +8,9 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "agent/sql/sql_connection.hpp"
@@ -23,12 +26,18 @@ const nlohmann::json kIntColumn = {{{"name", "n"}, {"type", "int"}}};
 
 class SqlConnectionTest : public ::testing::Test {
  protected:
+  // The pool measures idle times on a clock that only the test moves.
   void start(nlohmann::json queries) {
     server = testing::StartSqlServer(std::move(queries));
-    auto created = CreateSqlConnection(testing::InstanceFor(*server));
+    auto created = CreateSqlConnection(testing::InstanceFor(*server), kLoginTimeoutSeconds,
+                                       [now = now] { return std::chrono::steady_clock::time_point(now->load()); });
     ASSERT_TRUE(created) << created.error().message;
     sql.emplace(std::move(*created));
   }
+  void advanceClock(std::chrono::steady_clock::duration by) { now->store(now->load() + by); }
+
+  std::shared_ptr<std::atomic<std::chrono::steady_clock::duration>> now =
+      std::make_shared<std::atomic<std::chrono::steady_clock::duration>>(std::chrono::hours(1));
   std::unique_ptr<testing::TdsTestServer> server;
   std::optional<SqlConnection> sql;
 };
@@ -137,15 +146,42 @@ TEST_F(SqlConnectionTest, EightConcurrentQueriesRunInParallelOnOnePool) {
   }
 }
 
-TEST_F(SqlConnectionTest, ADroppedConnectionFailsItsQueryAndIsReplaced) {
-  start({{{"sql", "SELECT drop"}, {"disconnect", true}}, ResultFor("SELECT after", kIntColumn, {{5}})});
-  auto dropped = sql->One("SELECT drop");
-  ASSERT_FALSE(dropped);
-  EXPECT_EQ(dropped.error().message.rfind("query failed: ", 0), 0u) << dropped.error().message;
-  auto after = sql->One("SELECT after");
-  ASSERT_TRUE(after) << after.error().message;
-  ASSERT_TRUE(after->has_value());
-  EXPECT_EQ((**after).at("n"), codec::Value(5));
+// The server drops the link after it received the statement: it may have run
+// it already, so the statement is reported as failed and never sent again.
+TEST_F(SqlConnectionTest, AStatementWhoseLinkDropsIsSentOnceAndReportedAsUncertain) {
+  const std::string statement = "INSERT INTO T VALUES (1)";
+  start({{{"sql", statement}, {"disconnect", true}}, ResultFor("SELECT after", kIntColumn, {{5}})});
+  const struct {
+    const char* call;
+    std::function<Status()> run;
+    const char* prefix;
+  } cases[] = {
+      {"One", [&]() -> Status { auto r = sql->One(statement); return r ? Ok() : Status(std::unexpected(r.error())); },
+       "query failed: "},
+      {"Many", [&]() -> Status { auto r = sql->Many(statement); return r ? Ok() : Status(std::unexpected(r.error())); },
+       "query failed: "},
+      {"ManyEachJson",
+       [&]() -> Status {
+         auto r = sql->ManyEachJson(statement, [](std::string_view) { return Ok(); });
+         return r ? Ok() : Status(std::unexpected(r.error()));
+       },
+       "query failed: "},
+      {"Exec", [&] { return sql->Exec(statement); }, "exec failed: "},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(sql->One("SELECT after")) << c.call;  // an idle connection to borrow
+    server->clearLog();
+    const Status st = c.run();
+    ASSERT_FALSE(st) << c.call;
+    EXPECT_THAT(st.error().message, ::testing::StartsWith(c.prefix)) << c.call;
+    EXPECT_THAT(st.error().message, ::testing::HasSubstr("may or may not have been applied")) << c.call;
+    EXPECT_EQ(server->queries(), std::vector<std::string>{statement}) << c.call;
+    // The broken connection is not reused: the next statement gets a new one.
+    auto after = sql->One("SELECT after");
+    ASSERT_TRUE(after) << c.call << ": " << after.error().message;
+    ASSERT_TRUE(after->has_value());
+    EXPECT_EQ((**after).at("n"), codec::Value(5));
+  }
 }
 
 // A loopback port with nothing listening on it.
@@ -167,16 +203,18 @@ std::size_t logins(const testing::TdsTestServer& server) {
       std::count_if(requests.begin(), requests.end(), [](const nlohmann::json& r) { return r.contains("login"); }));
 }
 
-TEST_F(SqlConnectionTest, AfterTheServerRestartsTheNextStatementSucceeds) {
+TEST_F(SqlConnectionTest, AfterTheServerRestartsTheNextStatementSucceedsAndReachesItOnce) {
   start({ResultFor("SELECT 1", kIntColumn, {{1}}), {{"sql", "UPDATE T SET a = 1"}, {"affected", 1}},
          ErrorFor("SELECT * FROM Nowhere", 208, "Invalid object name 'Nowhere'.")});
-  // Two connections in the pool, both dead after the restart.
+  // Two connections in the pool, both dead after the restart, which takes a
+  // while.
   {
     std::vector<std::jthread> both;
     for (int i = 0; i < 2; ++i) both.emplace_back([&] { ASSERT_TRUE(sql->One("SELECT 1")); });
   }
   server->Stop();
   server->Start();
+  advanceClock(ConnectionPool::kProbeAfterIdle);
   server->clearLog();
   auto one = sql->One("SELECT 1");
   ASSERT_TRUE(one) << one.error().message;
@@ -185,11 +223,32 @@ TEST_F(SqlConnectionTest, AfterTheServerRestartsTheNextStatementSucceeds) {
   EXPECT_TRUE(sql->Exec("UPDATE T SET a = 1"));
   auto many = sql->Many("SELECT 1");
   ASSERT_TRUE(many) << many.error().message;
+  EXPECT_EQ(server->queries(), (std::vector<std::string>{"SELECT 1", "UPDATE T SET a = 1", "SELECT 1"}));
 
   // A statement the server rejects is sent once, never again.
   server->clearLog();
   ASSERT_FALSE(sql->One("SELECT * FROM Nowhere"));
   EXPECT_EQ(server->queries(), std::vector<std::string>{"SELECT * FROM Nowhere"});
+}
+
+TEST_F(SqlConnectionTest, OnlyAConnectionThatLayIdleIsProbedBeforeItIsLent) {
+  start({ResultFor("SELECT 1", kIntColumn, {{1}})});
+  const struct {
+    std::chrono::steady_clock::duration idle;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {std::chrono::seconds(0), {"SELECT 1"}},
+      {ConnectionPool::kProbeAfterIdle - std::chrono::milliseconds(1), {"SELECT 1"}},
+      {ConnectionPool::kProbeAfterIdle, {"SELECT @@SPID", "SELECT 1"}},
+      {std::chrono::hours(2), {"SELECT @@SPID", "SELECT 1"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(sql->One("SELECT 1"));
+    advanceClock(c.idle);
+    server->clearLog();
+    ASSERT_TRUE(sql->One("SELECT 1"));
+    EXPECT_EQ(server->queries(), c.sent) << std::chrono::duration<double>(c.idle).count();
+  }
 }
 
 TEST(CreateSqlConnection, ConnectionErrorsNameTheirCause) {

@@ -28,6 +28,8 @@ class LiveChannelTest : public ServerTest {
                                    ctx.Success("bound");
                                    return "<b>" + party.PartyID + "</b>";
                                  }});
+    Callable(app_.get(), Handler{"ui_server_test.LiveSession",
+                                 [](Context& ctx) { return "<b>" + ctx.SessionID + "</b>"; }});
     Callable(app_.get(), Handler{"ui_server_test.LiveThrow",
                                  [](Context&) -> std::string { throw std::runtime_error("action fault"); }});
   }
@@ -142,6 +144,35 @@ TEST_F(LiveChannelTest, HeartbeatKeepsAnsweringPagesAndDropsSilentOnes) {
   EXPECT_TRUE(silent.WaitClosed());  // after a last ping, if it got out
   EXPECT_EQ(answering.Read().value_or("<closed>"), R"({"type":"ping"})");
   ExpectAlive(answering);
+}
+
+TEST_F(LiveChannelTest, CallsRunInTheSocketsSessionAndMakeNoneOfTheirOwn) {
+  // The page's session, made when the page was fetched.
+  Fetch(port_, "GET", "/", {{"Cookie", "mavo__sid=calls1"}});
+  ASSERT_EQ(app_->sessionCount(), 1u);
+  const struct {
+    const char* name;
+    std::string cookie;
+    std::string element;  // the session id the action saw
+  } cases[] = {
+      {"a socket of the page's session", "mavo__sid=calls1", R"({"t":"b","c":["calls1"]})"},
+      {"a socket without a session", "", R"({"t":"b"})"},
+  };
+  constexpr int kCalls = 20;
+  for (const auto& c : cases) {
+    WsClient client;
+    Open(client, c.cookie);
+    for (int i = 0; i < kCalls; ++i) {
+      const std::string rid = "req_" + std::to_string(i);
+      ASSERT_TRUE(client.Send(R"({"type":"call","rid":")" + rid + R"(","act":"post","path":")" +
+                              ActionPath("ui_server_test.LiveSession") + R"(","swap":"inline","tgt":"t","vals":[]})"));
+      EXPECT_EQ(client.ReadReply().value_or("<closed>"),
+                R"({"type":"response","rid":")" + rid + R"(","el":)" + c.element + R"(,"ops":null})")
+          << c.name;
+    }
+    EXPECT_EQ(app_->sessionCount(), 1u) << c.name << ": only the page's session after " << kCalls << " calls";
+  }
+  EXPECT_TRUE(app_->hasSession("calls1"));
 }
 
 }  // namespace

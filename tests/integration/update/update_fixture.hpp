@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/update.hpp"
+#include "agent/update/update.hpp"
 #include "config/deployment.hpp"
 #include "config/log.hpp"
 #include "config/storage.hpp"

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <map>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -151,6 +155,62 @@ TEST_F(LogTest, ClearLogsRemovesThePreviousFileToo) {
   EXPECT_FALSE(std::filesystem::exists(dir / "logs.1"));
   EXPECT_EQ(ReadFile(dir / "logs"), "");
   EXPECT_EQ(ServiceLogs(0), "");
+}
+
+// Why `tail` is not a contiguous piece of what the writers logged (each
+// writer's lines in order, none twice, none missing, every line whole), or
+// empty when it is.
+std::string TailFault(const std::string& tail, std::map<int, int>& lastSeen) {
+  static const std::regex line(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}: writer (\d+) line (\d+))");
+  lastSeen.clear();
+  std::size_t start = 0;
+  for (std::size_t lf = tail.find('\n'); lf != std::string::npos; start = lf + 1, lf = tail.find('\n', start)) {
+    std::smatch m;
+    const std::string text = tail.substr(start, lf - start);
+    if (!std::regex_match(text, m, line)) return "not a whole line: " + text;
+    const int writer = std::stoi(m[1]);
+    const int number = std::stoi(m[2]);
+    if (auto it = lastSeen.find(writer); it != lastSeen.end() && number != it->second + 1) {
+      return "writer " + std::to_string(writer) + ": line " + std::to_string(number) + " after line " +
+             std::to_string(it->second);
+    }
+    lastSeen[writer] = number;
+  }
+  if (start != tail.size()) return "ends inside a line";
+  return {};
+}
+
+TEST_F(LogTest, TailsReadWhileTheLogRollsOverAreContiguous) {
+  // Rolls over every dozen lines or so.
+  SetLogsLimit(512);
+  constexpr int kWriters = 2;
+  constexpr int kLines = 4000;
+  ::testing::internal::CaptureStdout();
+  std::atomic<int> writing{kWriters};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([w, &writing] {
+      for (int i = 0; i < kLines; ++i) Log("writer", w, "line", i);
+      --writing;
+    });
+  }
+  int tails = 0;
+  std::vector<std::string> faults;
+  std::map<int, int> lastSeen;
+  while (writing > 0) {
+    for (const std::int64_t rows : {2, 8, 16, 30}) {
+      const std::string tail = LogsTail(rows, 1 << 20);
+      ++tails;
+      if (auto fault = TailFault(tail, lastSeen); !fault.empty() && faults.size() < 5) {
+        faults.push_back(fault + "\n" + tail);
+      }
+    }
+  }
+  for (auto& writer : writers) writer.join();
+  ::testing::internal::GetCapturedStdout();
+  SetLogsLimit(kLogsLimit);
+  EXPECT_TRUE(faults.empty()) << faults.size() << " faulty tails of " << tails << "; the first:\n" << faults.front();
+  EXPECT_TRUE(std::filesystem::exists(dir / "logs.1"));
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
-// Reading what a statement may leave on its session, and UTF-16 text.
+// Reading what a statement may leave on its session.
 #include <gtest/gtest.h>
 
 #include "agent/sql/session_effects.hpp"
-#include "agent/sql/utf16.hpp"
 
 namespace varlo::agent {
 namespace {
@@ -44,23 +43,6 @@ TEST(ScanSessionEffects, TellsSessionStatementsFromLookAlikes) {
     EXPECT_EQ(e.temporaryObjects, c.temporaryObjects) << c.sql;
     EXPECT_EQ(e.database, c.database) << c.sql;
   }
-}
-
-TEST(Utf16ToUtf8, EncodesEveryRangeAndReplacesLoneSurrogates) {
-  const struct {
-    std::u16string in;
-    std::string out;
-  } cases[] = {
-      {u"", ""},
-      {u"abc", "abc"},
-      {u"Žluťoučký kůň", "Žluťoučký kůň"},
-      {u"☃€", "☃€"},
-      {u"\U0001F600x", "\U0001F600x"},
-      {std::u16string(1, char16_t(0xD83D)) + u"x", "\xEF\xBF\xBDx"},       // high surrogate alone
-      {std::u16string(1, char16_t(0xDE00)), "\xEF\xBF\xBD"},                // low surrogate alone
-      {std::u16string{char16_t(0xDE00), char16_t(0xD83D)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // in the wrong order
-  };
-  for (const auto& c : cases) EXPECT_EQ(utf16ToUtf8(c.in), c.out);
 }
 
 }  // namespace

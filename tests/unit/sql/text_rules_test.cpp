@@ -1,6 +1,8 @@
 // Placeholder expansion, trimming, connection strings, fixed statement texts.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "agent/sql/accounting_queries.hpp"
 #include "agent/sql/company_settings.hpp"
 #include "agent/sql/connection_string.hpp"
@@ -52,25 +54,97 @@ TEST(ConnectionString, AgentTextHasTheFixedLayout) {
             "server=db.example;port=1433;database=StwPh_sys;user id=sa;password=secret;encrypt=disable");
 }
 
-TEST(ConnectionString, DriverTextQuotesEveryValueAndEndsEachWithSemicolon) {
-  config::TInstance instance = sampleInstance();
-  instance.MssqlPwd = "a;b}c{d=e";
-  auto text = odbcConnectionString(instance);
-  ASSERT_TRUE(text) << text.error().message;
-  EXPECT_NE(text->find(";SERVER={db.example};PORT={1433};DATABASE={StwPh_sys};UID={sa};PWD={a;b}c{d=e};"),
-            std::string::npos)
-      << *text;
-  EXPECT_NE(text->find("Encryption=off"), std::string::npos);
-  EXPECT_NE(text->find("ClientCharset=UTF-8"), std::string::npos);
-  EXPECT_EQ(text->rfind("DRIVER={", 0), 0u);
+// Every driver's connection string for the same settings, values that end,
+// quote or assign in a connection string included.
+TEST(ConnectionString, EachDriverGetsItsOwnKeywordsAndQuoting) {
+  const SqlDriver freeTds{"/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so", DriverDialect::FreeTds};
+  const SqlDriver odbc18{"ODBC Driver 18 for SQL Server", DriverDialect::MicrosoftOdbc};
+  const SqlDriver odbc17{"ODBC Driver 17 for SQL Server", DriverDialect::MicrosoftOdbc};
+  const SqlDriver native11{"SQL Server Native Client 11.0", DriverDialect::MicrosoftLegacy};
+  const SqlDriver windows{"SQL Server", DriverDialect::MicrosoftLegacy};
+  const struct {
+    SqlDriver driver;
+    const char* host;
+    const char* user;
+    const char* password;
+    const char* expected;  // nullptr: refused
+  } cases[] = {
+      {freeTds, "db.example", "sa", "secret",
+       "DRIVER={/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so};SERVER={db.example};PORT={1433};DATABASE={StwPh_sys};"
+       "UID={sa};PWD={secret};Encryption=off;ClientCharset=UTF-8;TDS_Version=7.4"},
+      {freeTds, "db.example", "Ján Novák", "a;b}c{d=e f",
+       "DRIVER={/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so};SERVER={db.example};PORT={1433};DATABASE={StwPh_sys};"
+       "UID={Ján Novák};PWD={a;b}c{d=e f};Encryption=off;ClientCharset=UTF-8;TDS_Version=7.4"},
+      {freeTds, "db.example", "sa", "abc};UID=other", nullptr},
+      {odbc18, "db.example", "sa", "secret",
+       "Driver={ODBC Driver 18 for SQL Server};Server={db.example,1433};Database={StwPh_sys};UID={sa};PWD={secret};"
+       "Encrypt=no"},
+      {odbc18, "db.example", "Ján Novák", "a;b}c{d=e f",
+       "Driver={ODBC Driver 18 for SQL Server};Server={db.example,1433};Database={StwPh_sys};UID={Ján Novák};"
+       "PWD={a;b}}c{d=e f};Encrypt=no"},
+      {odbc18, "db.example", "sa", "abc};UID=other",
+       "Driver={ODBC Driver 18 for SQL Server};Server={db.example,1433};Database={StwPh_sys};UID={sa};"
+       "PWD={abc}};UID=other};Encrypt=no"},
+      {odbc17, "SRV\\POHODA", "sa", "}}",
+       "Driver={ODBC Driver 17 for SQL Server};Server={SRV\\POHODA,1433};Database={StwPh_sys};UID={sa};PWD={}}}}};"
+       "Encrypt=no"},
+      {odbc17, "a,b", "sa", "secret", nullptr},
+      {native11, "db.example", "Ján Novák", "a;b{c=d e",
+       "Driver={SQL Server Native Client 11.0};Server={db.example,1433};Database={StwPh_sys};UID={Ján Novák};"
+       "PWD={a;b{c=d e};Encrypt=no"},
+      {native11, "db.example", "sa", "a}b", nullptr},
+      {windows, "db.example", "sa", "a;b=c",
+       "Driver={SQL Server};Server={db.example,1433};Database={StwPh_sys};UID={sa};PWD={a;b=c};Encrypt=no"},
+      {windows, "db.example", "x}", "secret", nullptr},
+  };
+  for (const auto& c : cases) {
+    config::TInstance instance = sampleInstance();
+    instance.MssqlHost = c.host;
+    instance.MssqlUser = c.user;
+    instance.MssqlPwd = c.password;
+    auto text = odbcConnectionString(instance, c.driver);
+    if (c.expected == nullptr) {
+      EXPECT_FALSE(text) << c.driver.name << " " << c.password << ": " << *text;
+      continue;
+    }
+    ASSERT_TRUE(text) << c.driver.name << ": " << text.error().message;
+    EXPECT_EQ(*text, c.expected) << c.driver.name;
+  }
 }
 
-TEST(ConnectionString, RefusesAValueTheDriverWouldCutShort) {
-  config::TInstance instance = sampleInstance();
-  instance.MssqlPwd = "abc};UID=other";
-  EXPECT_FALSE(odbcConnectionString(instance));
-  EXPECT_FALSE(odbcQuote("x};"));
-  EXPECT_EQ(*odbcQuote("x}"), "{x}}");
+TEST(ChooseDriver, TakesTheConfiguredDriverOrTheNewestMicrosoftOne) {
+  const std::vector<std::string> all{"SQL Server", "ODBC Driver 17 for SQL Server", "SQL Server Native Client 11.0",
+                                     "ODBC Driver 18 for SQL Server", "Microsoft Access Driver (*.mdb)"};
+  const struct {
+    std::vector<std::string> installed;
+    const char* configured;
+    std::optional<SqlDriver> chosen;
+  } cases[] = {
+      {all, "", SqlDriver{"ODBC Driver 18 for SQL Server", DriverDialect::MicrosoftOdbc}},
+      {{"SQL Server", "ODBC Driver 17 for SQL Server"}, "",
+       SqlDriver{"ODBC Driver 17 for SQL Server", DriverDialect::MicrosoftOdbc}},
+      {{"SQL Server", "SQL Server Native Client 11.0"}, "",
+       SqlDriver{"SQL Server Native Client 11.0", DriverDialect::MicrosoftLegacy}},
+      {{"Microsoft Access Driver (*.mdb)", "SQL Server"}, "", SqlDriver{"SQL Server", DriverDialect::MicrosoftLegacy}},
+      {all, "odbc driver 17 for sql server", SqlDriver{"ODBC Driver 17 for SQL Server", DriverDialect::MicrosoftOdbc}},
+      {{"FreeTDS", "SQL Server"}, "FreeTDS", SqlDriver{"FreeTDS", DriverDialect::FreeTds}},
+      {all, "ODBC Driver 19 for SQL Server", std::nullopt},
+      {{"Microsoft Access Driver (*.mdb)"}, "", std::nullopt},
+      {{}, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto chosen = ChooseDriver(c.installed, c.configured);
+    if (!c.chosen) {
+      EXPECT_FALSE(chosen) << c.configured << ": " << chosen->name;
+      continue;
+    }
+    ASSERT_TRUE(chosen) << c.configured << ": " << chosen.error().message;
+    EXPECT_EQ(*chosen, *c.chosen) << c.configured;
+  }
+  EXPECT_EQ(ChooseDriver({}, "").error().message,
+            "no SQL Server ODBC driver is installed (looked for \"ODBC Driver 18 for SQL Server\", "
+            "\"ODBC Driver 17 for SQL Server\", \"SQL Server Native Client 11.0\", \"SQL Server\")");
+  EXPECT_EQ(ChooseDriver(all, "Nope").error().message, "the configured SQL Server driver \"Nope\" is not installed");
 }
 
 TEST(CompanySettingsQuery, QuotesTheNameAsIdentifierAndLiteral) {

@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "agent/update.hpp"
-#include "agent/update_internal.hpp"
+#include "agent/update/update.hpp"
+#include "agent/update/update_internal.hpp"
 #include "config/deployment.hpp"
 #include "config/log.hpp"
 #include "config/storage.hpp"

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agent/update.hpp"
+#include "agent/update/update.hpp"
 #include "config/deployment.hpp"
 #include "support/temp_dir.hpp"
 

@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agent/update.hpp"
-#include "agent/update_http.hpp"
-#include "agent/update_internal.hpp"
+#include "agent/update/update.hpp"
+#include "agent/update/update_http.hpp"
+#include "agent/update/update_internal.hpp"
 #include "config/deployment.hpp"
 #include "config/storage.hpp"
 #include "crypto/cipher.hpp"

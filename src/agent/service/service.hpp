@@ -22,4 +22,12 @@ bool IsWindowsService();
 // service's whole life.
 [[nodiscard]] Status RunService(const std::string& serviceName);
 
+// Ends the service's process after the dispatcher has returned, with
+// `exitCode`; returns (for the entry point to return) only when the code is 0
+// and nothing may still be running. While the run loop's task or a call on
+// the handler pool still runs, the process ends at once, without running
+// static destructors. `runLoopFinished`: whether the run loop's task has
+// ended.
+void EndServiceProcess(int exitCode, bool runLoopFinished);
+
 }  // namespace varlo::agent

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "agent/update.hpp"
-#include "agent/update_internal.hpp"
+#include "agent/update/update.hpp"
+#include "agent/update/update_internal.hpp"
 #include "config/log.hpp"
 #include "config/storage.hpp"
 #include "platform/process.hpp"

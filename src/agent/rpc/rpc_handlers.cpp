@@ -1,4 +1,4 @@
-#include "agent/rpc_handlers.hpp"
+#include "agent/rpc/rpc_handlers.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "agent/rpc_args.hpp"
+#include "agent/rpc/rpc_args.hpp"
 #include "agent/sql/accounting_queries.hpp"
 #include "agent/sql/company_settings.hpp"
-#include "agent/update.hpp"
+#include "agent/update/update.hpp"
 #include "codec/json_writer.hpp"
 #include "codec/value_json.hpp"
 #include "config/log.hpp"

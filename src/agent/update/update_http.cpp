@@ -1,4 +1,4 @@
-#include "agent/update_http.hpp"
+#include "agent/update/update_http.hpp"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "agent/agent_service.hpp"
+#include "agent/service/agent_service.hpp"
 
 #include <atomic>
 #include <stop_token>

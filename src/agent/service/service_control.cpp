@@ -3,8 +3,8 @@
 // every path.
 #include <thread>
 
-#include "agent/service.hpp"
-#include "agent/service_control.hpp"
+#include "agent/service/service.hpp"
+#include "agent/service/service_control.hpp"
 #include "config/log.hpp"
 #include "platform/process.hpp"
 #include "platform/service_manager.hpp"

@@ -1,9 +1,9 @@
 // The version check and the periodic update task.
 #include <algorithm>
 
-#include "agent/update.hpp"
-#include "agent/update_http.hpp"
-#include "agent/update_internal.hpp"
+#include "agent/update/update.hpp"
+#include "agent/update/update_http.hpp"
+#include "agent/update/update_internal.hpp"
 #include "config/log.hpp"
 #include "config/storage.hpp"
 

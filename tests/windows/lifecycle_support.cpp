@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "agent/service.hpp"
+#include "agent/service/service.hpp"
 #include "lifecycle.hpp"
 
 namespace varlo::wintest {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/update.hpp"
+#include "agent/update/update.hpp"
 #include "base/result.hpp"
 
 namespace varlo::agent::update_detail {

@@ -19,7 +19,7 @@
 
 #include <optional>
 
-#include "agent/service.hpp"
+#include "agent/service/service.hpp"
 #include "agent/start.hpp"
 #include "lifecycle.hpp"
 #include "platform/service_manager.hpp"

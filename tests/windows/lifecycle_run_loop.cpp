@@ -7,7 +7,7 @@
 #include <windows.h>
 
 #include "agent/run.hpp"
-#include "agent/service.hpp"
+#include "agent/service/service.hpp"
 #include "config/log.hpp"
 #include "lifecycle.hpp"
 #include "platform/files.hpp"

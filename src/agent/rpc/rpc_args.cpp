@@ -1,4 +1,4 @@
-#include "agent/rpc_args.hpp"
+#include "agent/rpc/rpc_args.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <mutex>
 
-#include "agent/update.hpp"
-#include "agent/update_http.hpp"
-#include "agent/update_internal.hpp"
+#include "agent/update/update.hpp"
+#include "agent/update/update_http.hpp"
+#include "agent/update/update_internal.hpp"
 #include "config/log.hpp"
 #include "config/storage.hpp"
 #include "platform/files.hpp"

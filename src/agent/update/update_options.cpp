@@ -2,8 +2,8 @@
 #include <mutex>
 #include <optional>
 
-#include "agent/update.hpp"
-#include "agent/update_internal.hpp"
+#include "agent/update/update.hpp"
+#include "agent/update/update_internal.hpp"
 #include "platform/process.hpp"
 
 namespace varlo::agent {

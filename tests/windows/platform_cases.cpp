@@ -1,0 +1,114 @@
+// The platform code of the Windows build that Wine can run: the owner of a
+// loopback connection (from the extended TCP tables and the owning process's
+// token), and the child-process runner with its time-out.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/local_peer.hpp"
+#include "platform/process.hpp"
+#include "windows_cases.hpp"
+
+namespace varlo::wintest {
+namespace {
+
+platform::SocketEndpoint endpointOf(const sockaddr_in& address) {
+  platform::SocketEndpoint out;
+  std::memcpy(out.address.data(), &address.sin_addr, 4);
+  out.port = ntohs(address.sin_port);
+  return out;
+}
+
+// A loopback connection of this process to itself: the server's side asks
+// who the peer is, and must find this process's own user.
+void loopbackPeerCases(Checks& checks) {
+  WSADATA wsa;
+  if (!checks.Expect(WSAStartup(MAKEWORD(2, 2), &wsa) == 0, "Winsock starts")) return;
+  const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof address;
+  const bool listening = bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                         listen(listener, 1) == 0 &&
+                         getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  const SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  const bool connected =
+      listening && connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const SOCKET server = connected ? accept(listener, nullptr, nullptr) : INVALID_SOCKET;
+  if (checks.Expect(server != INVALID_SOCKET, "a loopback connection")) {
+    sockaddr_in local{}, remote{};
+    int localLength = sizeof local, remoteLength = sizeof remote;
+    getsockname(server, reinterpret_cast<sockaddr*>(&local), &localLength);
+    getpeername(server, reinterpret_cast<sockaddr*>(&remote), &remoteLength);
+    auto user = platform::LoopbackPeerUser(endpointOf(local), endpointOf(remote));
+    // Wine lists the socket's owner in its TCP tables but gives a process id
+    // that cannot be opened, so the token part only runs on Windows itself.
+    const std::string openFailure = "open the peer's process: ";
+    checks.Expect(user || user.error().message.rfind(openFailure, 0) == 0,
+                  "the peer's socket is found in the TCP table", user ? "" : user.error().message);
+    if (user) {
+      checks.Note("peer: " + user->name + " " + user->sid + " with " + std::to_string(user->groupSids.size()) +
+                  " groups");
+      checks.Expect(!user->sid.empty(), "the peer's user has a SID");
+      checks.Expect(platform::IsConsoleAdministrator(*user, ""), "the server's own user may use the console");
+    } else {
+      checks.Note("not shown under Wine: " + user.error().message);
+    }
+    // Ends that no socket has are not taken for anyone's.
+    platform::SocketEndpoint nobody = endpointOf(remote);
+    nobody.port = static_cast<std::uint16_t>(nobody.port ^ 0x5555);
+    auto none = platform::LoopbackPeerUser(endpointOf(local), nobody);
+    checks.Expect(!none && none.error().message.rfind("find the peer's socket", 0) == 0,
+                  "ends that no socket has belong to nobody", none ? none->name : none.error().message);
+    closesocket(server);
+  }
+  closesocket(client);
+  closesocket(listener);
+  WSACleanup();
+}
+
+void childCases(Checks& checks) {
+  auto exe = platform::ExecutablePath();
+  if (!checks.Expect(bool(exe), "the test program's path")) return;
+  using std::chrono::milliseconds;
+  auto ended = platform::RunChildWithVariable(*exe, kChildVariable, "exit", milliseconds(60000));
+  checks.Expect(ended && ended->finished && ended->exitCode == 7 && ended->output.find("child ran") != std::string::npos,
+                "a child that ends is waited for, with its exit code and output",
+                ended ? std::to_string(ended->exitCode) + " \"" + ended->output + "\"" : ended.error().message);
+  const auto started = std::chrono::steady_clock::now();
+  auto hung = platform::RunChildWithVariable(*exe, kChildVariable, "hang", milliseconds(1500));
+  checks.Expect(hung && !hung->finished, "a child that does not end within its time is ended",
+                hung ? "it finished" : hung.error().message);
+  checks.Note("the hanging child was ended after " +
+              std::to_string(std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started).count()) +
+              " ms");
+}
+
+}  // namespace
+
+int RunChild(const std::string& mode) {
+  if (mode == "exit") {
+    std::printf("child ran\n");
+    std::fflush(stdout);
+    return 7;
+  }
+  if (mode == "hang") {
+    // Waits for an event nobody sets: only the runner's time-out ends it.
+    const HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    WaitForSingleObject(never, INFINITE);
+    return 0;
+  }
+  return 3;
+}
+
+void RunPlatformChecks(Checks& checks) {
+  loopbackPeerCases(checks);
+  childCases(checks);
+}
+
+}  // namespace varlo::wintest
