@@ -95,7 +95,11 @@ Result<Deployment> LoadDeployment(const std::filesystem::path& file) {
   if (!in) return Fail("deployment settings " + file.string() + ": cannot be read");
   std::stringstream buffer;
   buffer << in.rdbuf();
-  auto root = nlohmann::json::parse(buffer.str(), nullptr, false);
+  return ParseDeployment(buffer.str(), file);
+}
+
+Result<Deployment> ParseDeployment(std::string_view text, const std::filesystem::path& file) {
+  auto root = nlohmann::json::parse(text, nullptr, false);
   if (root.is_discarded() || !root.is_object()) {
     return Fail("deployment settings " + file.string() + ": not a JSON object");
   }

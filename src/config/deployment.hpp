@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -53,6 +54,9 @@ inline constexpr std::size_t kEndpointHashTableSize = 600;
 
 // Reads and checks a deployment file. Errors name the file and the key.
 [[nodiscard]] Result<Deployment> LoadDeployment(const std::filesystem::path& file);
+// The same for the file's text already read; `file` names it in errors and
+// is the folder relative file settings are resolved against.
+[[nodiscard]] Result<Deployment> ParseDeployment(std::string_view text, const std::filesystem::path& file);
 
 // The deployment loaded at start; valid after SetDeployment.
 // The messaging servers as the endpoints take them: "nats://<host>:4222" for

@@ -1,6 +1,5 @@
 #pragma once
-// The live channel's messages: joining split messages, the message types,
-// and the call of an action with its response.
+// The live channel's call of an action with its response.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,23 +7,11 @@
 
 #include "base/result.hpp"
 #include "ui/action/context.hpp"
+#include "ui/live/call_message.hpp"
 
 namespace varlo::ui {
 
 class App;
-
-// Joins text messages that belong together: a message starting with "{"
-// (after white space) begins a new buffer, later ones are appended until
-// the whole decodes as a JSON object. A buffer above 20 MiB is dropped.
-class MessageAssembler {
- public:
-  static constexpr std::size_t kMaxAssembly = 20971520;
-  // The complete JSON object text once one is ready.
-  std::optional<std::string> Add(std::string message);
-
- private:
-  std::string buffer_;
-};
 
 // The response message of a call: {"type":"response","rid":..,"el":..,"ops":..}.
 std::string ResponseMessage(std::string_view rid, const std::string& elementJson, const std::vector<JSPatchOp>& ops);

@@ -115,6 +115,9 @@ class Reader {
       if (html_.substr(at_).starts_with("</")) {
         std::string_view name;
         if (!readEndTag(name) || tags.empty() || tags.back()->name != name) return std::nullopt;
+        // The tree builder puts text that ends a form after the form, not
+        // inside it.
+        if (name == "form" && !open.back().c.empty() && open.back().c.back().isText) return std::nullopt;
         tags.pop_back();
         JSElement done = std::move(open.back());
         open.pop_back();

@@ -384,8 +384,9 @@ TEST(RpcReplyMemory, AResultTwiceTheLimitIsRefusedWithMemoryNearTheLimit) {
   std::cout << "[ memory   ] limit " << kLimit / 1024 << " KiB, result about 17000 KiB, resident before " << before
             << " KiB, peak " << peak << " KiB, growth " << growthKiB << " KiB\n";
   ::testing::Test::RecordProperty("peak_growth_kib", std::to_string(growthKiB));
-#if !defined(__SANITIZE_ADDRESS__)
-  // Freed blocks stay resident under AddressSanitizer's quarantine, so the
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Freed blocks stay resident under AddressSanitizer's quarantine, and
+  // ThreadSanitizer keeps shadow memory for every byte touched, so the
   // figure means something only in an ordinary build.
   EXPECT_LT(growthKiB, 2 * kLimit / 1024);
 #endif

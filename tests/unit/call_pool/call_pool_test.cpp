@@ -43,11 +43,14 @@ TEST(CallPool, AQueueRunsItsCallsInOrderOneAtATimeWhileOtherQueuesGoOn) {
     }
     --inSlow;
   };
+  std::promise<void> firstStarted;
   slow->Post([&, released] {
     record(0);
+    firstStarted.set_value();
     released.wait();
   });
   for (int n = 1; n <= 20; ++n) slow->Post([&, n] { record(n); });
+  ASSERT_EQ(firstStarted.get_future().wait_for(10s), std::future_status::ready);
 
   // The first call of `slow` is blocked; another queue is not held up.
   std::promise<void> otherRan;
