@@ -13,6 +13,17 @@ find_package(CURL REQUIRED)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET GLOBAL libutf8proc)
 # nats.c through pkg-config: its CMake package file is broken on Debian 12.
 pkg_check_modules(NATS REQUIRED IMPORTED_TARGET GLOBAL libnats)
+# Zip archives built in memory (the console's support bundle), linked as
+# ${VARLO_LIBZIP}: vcpkg's CMake package on Windows (it brings zlib along for
+# the static build), pkg-config elsewhere, since Debian's package file names
+# tool programs that the library's package does not ship.
+if(WIN32)
+  find_package(libzip 1.7 CONFIG REQUIRED)
+  set(VARLO_LIBZIP libzip::zip)
+else()
+  pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET GLOBAL libzip>=1.7)
+  set(VARLO_LIBZIP PkgConfig::LIBZIP)
+endif()
 if(VARLO_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
