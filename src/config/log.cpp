@@ -134,6 +134,53 @@ std::string LogsTail(std::int64_t lastRows, std::size_t maxBytes) {
   return text;
 }
 
+namespace {
+
+std::string joinNewestFirst(const std::vector<std::string>& blocks) {
+  std::string text;
+  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) text += *it;
+  return text;
+}
+
+// Drops the first `count` bytes and then the rest of the line they end in,
+// unless they end a line; a text without a further line feed loses just the
+// `count` bytes.
+void cutFront(std::string& text, std::size_t count) {
+  if (count == 0) return;
+  if (count >= text.size()) {
+    text.clear();
+    return;
+  }
+  const std::size_t lf = text.find('\n', count - 1);
+  text.erase(0, lf == std::string::npos ? count : lf + 1);
+}
+
+}  // namespace
+
+LogFiles LogFilesTail(std::size_t maxBytes) {
+  std::int64_t needed = std::numeric_limits<std::int64_t>::max();
+  std::size_t room = maxBytes;
+  std::vector<std::string> current, previous;  // newest first
+  bool found = false;
+  {
+    std::lock_guard lock(logsMu());
+    readBack(logsPath(), needed, room, current, found);
+    if (room > 0) readBack(PreviousLogsFile(), needed, room, previous, found);
+  }
+  LogFiles files{joinNewestFirst(previous), joinNewestFirst(current)};
+  // The last block read may reach past the bound.
+  const std::size_t total = files.previous.size() + files.current.size();
+  std::size_t excess = total > maxBytes ? total - maxBytes : 0;
+  if (excess >= files.previous.size()) {
+    excess -= files.previous.size();
+    files.previous.clear();
+    cutFront(files.current, excess);
+  } else {
+    cutFront(files.previous, excess);
+  }
+  return files;
+}
+
 std::string ServiceLogs(std::int64_t lastRows) { return LogsTail(lastRows, std::numeric_limits<std::size_t>::max()); }
 
 Status ClearLogs() {

@@ -61,6 +61,17 @@ std::string ServiceLogs(std::int64_t lastRows);
 // whole line within the last `maxBytes` bytes.
 std::string LogsTail(std::int64_t lastRows, std::size_t maxBytes);
 
+// The log's two files as they stand, for a copy of the log: the newest
+// `maxBytes` of them in all, both read under the log's lock so that a
+// roll-over cannot come between. When they hold more, the oldest part is cut
+// off (the previous file first), and the kept text of the file that was cut
+// starts at its first whole line.
+struct LogFiles {
+  std::string previous;  // the tail of "logs.1"; empty when cut off or missing
+  std::string current;   // the tail of "logs"
+};
+LogFiles LogFilesTail(std::size_t maxBytes);
+
 // Empties the log file, creating it when missing, and removes the previous one.
 [[nodiscard]] Status ClearLogs();
 

@@ -148,6 +148,52 @@ TEST_F(LogTest, TailIsBoundedInBytesAndStartsOnAWholeLine) {
   EXPECT_EQ(ServiceLogs(400), numberedLines("line", 199602, 200000));
 }
 
+// The two files for a copy of the log: the newest bytes kept, the oldest
+// part cut at a line boundary, the previous file given up first.
+TEST_F(LogTest, FilesTailKeepsTheNewestBytesOfBothFiles) {
+  // Each line "p NNNN\n" / "c NNNN\n" is 7 bytes.
+  const std::string previous = numberedLines("p", 1000, 1099);  // 700 bytes
+  const std::string current = numberedLines("c", 1000, 1049);   // 350 bytes
+  struct Case {
+    const char* name;
+    bool withPrevious;
+    std::size_t maxBytes;
+    std::string previous, current;
+  };
+  const Case cases[] = {
+      {"both whole", true, 2000, previous, current},
+      {"both whole, exactly", true, 1050, previous, current},
+      {"previous cut on a line boundary", true, 350 + 70, numberedLines("p", 1090, 1099), current},
+      {"previous cut inside a line", true, 350 + 73, numberedLines("p", 1090, 1099), current},
+      {"previous cut to nothing", true, 350, "", current},
+      {"current cut inside a line", true, 75, "", numberedLines("c", 1040, 1049)},
+      {"no previous file", false, 2000, "", current},
+      {"nothing", true, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir / "logs.1");
+    if (c.withPrevious) WriteFile(dir / "logs.1", previous);
+    WriteFile(dir / "logs", current);
+    const LogFiles files = LogFilesTail(c.maxBytes);
+    EXPECT_EQ(files.previous, c.previous);
+    EXPECT_EQ(files.current, c.current);
+    EXPECT_LE(files.previous.size() + files.current.size(), c.maxBytes);
+  }
+}
+
+TEST_F(LogTest, FilesTailOfALogLongerThanSeveralBlocks) {
+  const std::string text = numberedLines("line", 1, 200000);
+  WriteFile(dir / "logs.1", "older\n");
+  WriteFile(dir / "logs", text);
+  const LogFiles files = LogFilesTail(100000);
+  EXPECT_EQ(files.previous, "");
+  EXPECT_LE(files.current.size(), 100000u);
+  EXPECT_GT(files.current.size(), 100000u - 20);
+  EXPECT_THAT(text, ::testing::EndsWith(files.current));
+  EXPECT_THAT(files.current, ::testing::StartsWith("line "));
+}
+
 TEST_F(LogTest, ClearLogsRemovesThePreviousFileToo) {
   WriteFile(dir / "logs.1", "old\n");
   WriteFile(dir / "logs", "newer\n");
