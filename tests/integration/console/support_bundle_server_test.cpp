@@ -232,8 +232,10 @@ class SupportBundleServer : public ::testing::Test {
       {"shop-2", "second <sql> & \"pwd\"", ""},
       {"shop-3", "", "Pohoda-Only-3"},
   };
-  // Enciphered under some other passphrase: does not decipher here.
-  static constexpr const char* kForeignToken = "q83vEjRWeJCrze8SNFZ4kA==";
+  // A stored text that can never decipher (12 bytes, not whole blocks), as
+  // a file damaged or written by something else would hold. (One written
+  // under another passphrase fails only most of the time.)
+  static constexpr const char* kForeignToken = "q83vEjRWeJCrze8S";
 
   testing::TempDir work;
   config::Deployment deployment;
@@ -261,7 +263,7 @@ TEST_F(SupportBundleServer, DownloadHoldsEverythingButTheSecrets) {
                                std::regex(R"(attachment; filename="varlo-support-[A-Za-z0-9.-]+-\d{8}-\d{6}\.zip")")))
       << answer.headers["content-disposition"];
   EXPECT_EQ(wrongHost.status, 403);
-  EXPECT_THAT(wrongHost.body, Not(HasSubstr("PK")));
+  EXPECT_FALSE(wrongHost.body.starts_with("PK")) << "no archive for a wrong Host";
 
   const auto members = unzip(answer.body);
   std::vector<std::string> names;
@@ -280,7 +282,7 @@ TEST_F(SupportBundleServer, DownloadHoldsEverythingButTheSecrets) {
 
   const auto storage = nlohmann::json::parse(members.at("storage.json"));
   ASSERT_EQ(storage["instances"].size(), 4u);
-  const std::pair<const char*, const char*> states[] = {{"(set)", "(set)"},
+  const std::pair<std::string, std::string> states[] = {{"(set)", "(set)"},
                                                         {"(set)", "(empty)"},
                                                         {"(empty)", "(set)"},
                                                         {"(set; could not be deciphered)",
