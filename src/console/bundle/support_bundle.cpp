@@ -109,7 +109,6 @@ std::string readme(std::chrono::system_clock::time_point now, const std::string&
 
 void plainAnswer(ui::Response& response, int status, std::string_view text) {
   response.status = status;
-  response.headers.clear();
   response.body.clear();
   response.SetHeader("Content-Type", "text/plain; charset=utf-8");
   response.SetHeader("Cache-Control", "no-store");

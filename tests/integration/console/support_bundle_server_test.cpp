@@ -259,6 +259,7 @@ TEST_F(SupportBundleServer, DownloadHoldsEverythingButTheSecrets) {
   ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 200);
   EXPECT_EQ(answer.headers["content-type"], "application/zip");
   EXPECT_EQ(answer.headers["cache-control"], "no-store");
+  EXPECT_EQ(answer.headers["x-content-type-options"], "nosniff") << "the console's security headers stay";
   EXPECT_TRUE(std::regex_match(answer.headers["content-disposition"],
                                std::regex(R"(attachment; filename="varlo-support-[A-Za-z0-9.-]+-\d{8}-\d{6}\.zip")")))
       << answer.headers["content-disposition"];
