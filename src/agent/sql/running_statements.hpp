@@ -8,7 +8,8 @@
 // to the next result (TrackedStatement::Call). SQLCancel is meant for such a
 // call under way on another thread; between calls the owning thread works
 // on the handle (reading values and diagnostics, freeing it), where a cancel
-// from elsewhere must not reach. The registry's lock is held around entering
+// from elsewhere must not reach: unixODBC, for one, clears the statement's
+// diagnostic records on entering SQLCancel, under no lock of its own. The registry's lock is held around entering
 // and leaving a call and around every cancel, so a handle is never cancelled
 // once its call has returned, let alone after it was freed.
 //
