@@ -35,6 +35,10 @@ std::string secondsText(std::chrono::seconds s) { return std::to_string(s.count(
 
 }  // namespace
 
+void cancelStatements(const Endpoint& endpoint) {
+  if (auto sql = endpoint.sql()) sql->CancelRunning(kStoppingReason);
+}
+
 void InstanceStarter::Start(const std::vector<config::TInstance>& instances) {
   std::latch firstAttempts(static_cast<std::ptrdiff_t>(instances.size()));
   // Per task: whether it ends after its first attempt (set before the latch
@@ -63,6 +67,7 @@ void InstanceStarter::run(config::TInstance instance, std::latch& firstAttempt, 
     auto endpoint = attempt(instance, natsServers_, stopCh_);
     if (endpoint && stopCh_.Raised()) {
       // Came online while the agent stops: the shutdown has not seen it.
+      cancelStatements(**endpoint);
       (*endpoint)->Close();
       if (number == 1) {
         ending = true;

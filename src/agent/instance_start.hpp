@@ -17,6 +17,16 @@
 
 namespace varlo::agent {
 
+class Endpoint;
+
+// What a statement still running when the agent stops fails with.
+inline constexpr const char* kStoppingReason = "the statement was cancelled because the agent is stopping";
+
+// Cancels the statements running for the endpoint's instance, and refuses
+// those its handlers start later, by closing its database handle: a long
+// query then holds up neither the stop nor, afterwards, the database.
+void cancelStatements(const Endpoint& endpoint);
+
 class InstanceStarter {
  public:
   // `natsServers`: the messaging servers, in the order they are tried.

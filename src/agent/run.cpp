@@ -1,5 +1,6 @@
 #include "agent/run.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -25,6 +26,11 @@ constexpr std::chrono::milliseconds kLongestCallWait{10000};
 Console& console() {
   static Console* handed = new Console();
   return *handed;
+}
+
+std::chrono::milliseconds untilDeadline(std::chrono::steady_clock::time_point deadline) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(left));
 }
 
 std::string environment(const char* name) {
@@ -77,14 +83,25 @@ RunOutcome Run(StopSignal& stopCh) {
   stopCh.Wait();
 
   Log("Shutting down...");
-  // Instances still being retried stop first, so that every endpoint is
-  // registered before the registered ones are closed.
+  // Calls still running get kLongestCallWait in all to finish.
+  const auto callsDeadline = std::chrono::steady_clock::now() + kLongestCallWait;
+  // Their statements are cancelled first; calls that start later find the
+  // database closed.
+  for (const auto& endpoint : registeredEndpoints()) cancelStatements(*endpoint);
+  // Instances still being retried stop next, so that every endpoint is
+  // registered before the registered ones are closed (and one registered
+  // meanwhile has its statements cancelled too).
   starter.Join();
+  for (const auto& endpoint : registeredEndpoints()) cancelStatements(*endpoint);
+  // The cancelled calls answer (with the cancel's reason) while their
+  // endpoints are still open.
+  (void)HandlerPool().WaitIdleFor(untilDeadline(callsDeadline));
   for (const auto& endpoint : registeredEndpoints()) (void)endpoint->Close();
   // Calls still running finish before what they use is torn down; those not
-  // started yet find their endpoint closed. A call held up in the database
-  // does not hold up the stop (a restart, an update) for more than a while.
-  if (!HandlerPool().WaitIdleFor(kLongestCallWait)) {
+  // started yet find their endpoint closed. A call held up elsewhere (in a
+  // driver that ignores the cancel) does not hold up the stop (a restart, an
+  // update) for more than a while.
+  if (!HandlerPool().WaitIdleFor(untilDeadline(callsDeadline))) {
     Log("Shutting down with calls still running after", kLongestCallWait.count() / 1000, "s");
   }
   joinCommonRPCTasks();

@@ -16,7 +16,7 @@ Result<ConnectionPool::Lease> ConnectionPool::Acquire() {
     std::unique_ptr<odbc::Connection> connection;
     {
       std::lock_guard lock(mu_);
-      if (closed_) return Fail("database is closed");
+      if (closed_) return Fail(closedReason_);
       if (idle_.empty()) break;
       connection = std::move(idle_.back());
       idle_.pop_back();
@@ -37,7 +37,7 @@ Result<ConnectionPool::Lease> ConnectionPool::Acquire() {
 Result<ConnectionPool::Lease> ConnectionPool::AcquireNew() {
   {
     std::lock_guard lock(mu_);
-    if (closed_) return Fail("database is closed");
+    if (closed_) return Fail(closedReason_);
   }
   // Connecting can take up to the login time-out: done without the lock so
   // that other threads keep borrowing and returning meanwhile.
@@ -65,6 +65,17 @@ void ConnectionPool::Close() {
     closed_ = true;
     closing.swap(idle_);
   }
+}
+
+void ConnectionPool::CancelRunning(const std::string& reason) {
+  std::vector<std::unique_ptr<odbc::Connection>> closing;
+  {
+    std::lock_guard lock(mu_);
+    if (!closed_) closedReason_ = reason;
+    closed_ = true;
+    closing.swap(idle_);
+  }
+  (void)running_.CancelAll(reason, kCancelWait);
 }
 
 void ConnectionPool::release(std::unique_ptr<odbc::Connection> connection) {

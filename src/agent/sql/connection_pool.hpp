@@ -11,6 +11,9 @@
 // lay idle for a while is probed with a harmless round trip when it is
 // borrowed, so that the first statement after a server restart goes out on a
 // fresh connection.
+//
+// The statements running on the pool's connections are known to its
+// registry (RunningStatements), through which a stop cancels them.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -19,12 +22,15 @@
 #include <vector>
 
 #include "agent/sql/odbc.hpp"
+#include "agent/sql/running_statements.hpp"
 #include "base/result.hpp"
 
 namespace varlo::agent {
 
 class ConnectionPool {
  public:
+  // How long CancelRunning goes on cancelling calls that are still under way.
+  static constexpr std::chrono::seconds kCancelWait{2};
   // How many unused connections stay open for the next statements.
   static constexpr std::size_t kMaxIdle = 2;
   // A connection idle for at least this long is probed before it is lent.
@@ -72,6 +78,14 @@ class ConnectionPool {
   // Closes the idle connections now and the borrowed ones as they come back;
   // later Acquire calls fail.
   void Close();
+  // Closes the pool as Close does, with `reason` as what later Acquire
+  // calls fail with, and cancels the statements running on it (see
+  // RunningStatements::CancelAll): they fail with `reason` too. Returns once
+  // the cancelled calls have returned, or after kCancelWait.
+  void CancelRunning(const std::string& reason);
+
+  // The statements running on the pool's connections.
+  RunningStatements& running() { return running_; }
 
  private:
   ConnectionPool(std::shared_ptr<odbc::Environment> env, std::string connectionString, int loginTimeoutSeconds,
@@ -89,6 +103,8 @@ class ConnectionPool {
   std::mutex mu_;
   std::vector<std::unique_ptr<odbc::Connection>> idle_;
   bool closed_ = false;
+  std::string closedReason_ = "database is closed";
+  RunningStatements running_;
 };
 
 }  // namespace varlo::agent

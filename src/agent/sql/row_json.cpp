@@ -197,8 +197,9 @@ Result<bool> handBlock(const std::vector<BoundColumn>& bound, const std::vector<
 }
 
 template <class WriteRow>
-Result<bool> readBlocks(SQLHSTMT stmt, const std::vector<ColumnInfo>& columns, std::size_t rows,
+Result<bool> readBlocks(TrackedStatement& tracked, const std::vector<ColumnInfo>& columns, std::size_t rows,
                         std::vector<Cell>& cells, WriteRow writeRow) {
+  const SQLHSTMT stmt = tracked.handle();
   std::vector<BoundColumn> bound;
   bound.reserve(columns.size());
   for (const ColumnInfo& column : columns) {
@@ -229,7 +230,7 @@ Result<bool> readBlocks(SQLHSTMT stmt, const std::vector<ColumnInfo>& columns, s
   bool any = false;
   for (;;) {
     fetched = 0;
-    const SQLRETURN rc = SQLFetch(stmt);
+    const SQLRETURN rc = tracked.Fetch();
     if (rc == SQL_NO_DATA) break;
     // A server error after some rows of the block ends the fetch with a
     // warning and the error among its diagnostics: the rows before it go on
@@ -248,11 +249,12 @@ Result<bool> readBlocks(SQLHSTMT stmt, const std::vector<ColumnInfo>& columns, s
 }
 
 template <class WriteRow>
-Result<bool> readEach(SQLHSTMT stmt, const std::vector<ColumnInfo>& columns, std::vector<Cell>& cells,
+Result<bool> readEach(TrackedStatement& tracked, const std::vector<ColumnInfo>& columns, std::vector<Cell>& cells,
                       WriteRow writeRow) {
+  const SQLHSTMT stmt = tracked.handle();
   bool any = false;
   for (;;) {
-    const SQLRETURN rc = SQLFetch(stmt);
+    const SQLRETURN rc = tracked.Fetch();
     if (rc == SQL_NO_DATA) break;
     if (!SQL_SUCCEEDED(rc)) return std::unexpected(statementError(stmt));
     for (std::size_t c = 0; c < columns.size(); ++c) {
@@ -312,8 +314,8 @@ std::size_t blockRowsFor(const std::vector<ColumnInfo>& columns) {
   return std::clamp<std::size_t>(kBlockBytes / rowBytes, 1, kMostBlockRows);
 }
 
-Result<bool> scanEachJson(SQLHSTMT stmt, const RowJsonSink& sink) {
-  auto columns = describeColumns(stmt);
+Result<bool> scanEachJson(TrackedStatement& stmt, const RowJsonSink& sink) {
+  auto columns = describeColumns(stmt.handle());
   if (!columns) return std::unexpected(columns.error());
   const RowLayout layout(*columns);
   std::vector<Cell> cells(columns->size());

@@ -40,7 +40,7 @@ using RowJsonSink = std::function<Status(std::string_view rowJson)>;
 // Like scanEach, with each row handed on as JSON. A result whose columns
 // all have a bounded size is fetched in blocks of rows into bound buffers;
 // one with a long column (varchar(max), text, xml, ...) row by row.
-[[nodiscard]] Result<bool> scanEachJson(SQLHSTMT stmt, const RowJsonSink& sink);
+[[nodiscard]] Result<bool> scanEachJson(TrackedStatement& stmt, const RowJsonSink& sink);
 
 // The number of rows fetched at once for these columns, or 0 when they are
 // read row by row (a column without a bound on its size).

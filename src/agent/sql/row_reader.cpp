@@ -22,11 +22,11 @@ Result<std::vector<ColumnInfo>> describeColumns(SQLHSTMT stmt) {
   return columns;
 }
 
-Status skipLaterResults(SQLHSTMT stmt) {
+Status skipLaterResults(TrackedStatement& stmt) {
   for (;;) {
-    const SQLRETURN rc = SQLMoreResults(stmt);
+    const SQLRETURN rc = stmt.MoreResults();
     if (rc == SQL_NO_DATA) return Ok();
-    if (!SQL_SUCCEEDED(rc)) return std::unexpected(statementError(stmt));
+    if (!SQL_SUCCEEDED(rc)) return std::unexpected(statementError(stmt.handle()));
   }
 }
 
@@ -42,15 +42,15 @@ Result<Row> scanRow(SQLHSTMT stmt, const std::vector<ColumnInfo>& columns) {
   return row;
 }
 
-Result<bool> scanEach(SQLHSTMT stmt, const RowSink& sink) {
-  auto columns = describeColumns(stmt);
+Result<bool> scanEach(TrackedStatement& stmt, const RowSink& sink) {
+  auto columns = describeColumns(stmt.handle());
   if (!columns) return std::unexpected(columns.error());
   bool any = false;
   for (;;) {
-    const SQLRETURN rc = SQLFetch(stmt);
+    const SQLRETURN rc = stmt.Fetch();
     if (rc == SQL_NO_DATA) break;
-    if (!SQL_SUCCEEDED(rc)) return std::unexpected(statementError(stmt));
-    auto row = scanRow(stmt, *columns);
+    if (!SQL_SUCCEEDED(rc)) return std::unexpected(statementError(stmt.handle()));
+    auto row = scanRow(stmt.handle(), *columns);
     if (!row) return std::unexpected(row.error());
     any = true;
     if (auto st = sink(std::move(*row)); !st) return std::unexpected(st.error());
@@ -59,7 +59,7 @@ Result<bool> scanEach(SQLHSTMT stmt, const RowSink& sink) {
   return any;
 }
 
-Result<std::optional<std::vector<Row>>> scanRows(SQLHSTMT stmt) {
+Result<std::optional<std::vector<Row>>> scanRows(TrackedStatement& stmt) {
   std::vector<Row> rows;
   auto any = scanEach(stmt, [&rows](Row&& row) -> Status {
     rows.push_back(std::move(row));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/sql/odbc.hpp"
+#include "agent/sql/running_statements.hpp"
 #include "base/result.hpp"
 #include "codec/value.hpp"
 
@@ -34,9 +35,13 @@ struct ColumnInfo {
 // points in time (UTC when the column has no zone), NULL the null value.
 [[nodiscard]] Result<Row> scanRow(SQLHSTMT stmt, const std::vector<ColumnInfo>& columns);
 
+// The readers below make their calls that wait for the server (fetching,
+// moving to the next result) through the statement's registry, so that a
+// stop can cancel them.
+
 // Moves past the results after the current one without reading them; an
 // error among them is returned.
-[[nodiscard]] Status skipLaterResults(SQLHSTMT stmt);
+[[nodiscard]] Status skipLaterResults(TrackedStatement& stmt);
 
 // Receives rows one at a time; an error stops the reading and is returned.
 using RowSink = std::function<Status(Row&& row)>;
@@ -46,11 +51,11 @@ using RowSink = std::function<Status(Row&& row)>;
 // there was at least one row. The first failure (of the driver or the sink)
 // ends the reading and is returned unchanged; so is an error the result
 // reports after its last row.
-[[nodiscard]] Result<bool> scanEach(SQLHSTMT stmt, const RowSink& sink);
+[[nodiscard]] Result<bool> scanEach(TrackedStatement& stmt, const RowSink& sink);
 
 // Reads every remaining row in result order. No rows at all gives no list
 // (std::nullopt), not an empty one. The first failure ends the reading and is
 // returned unchanged; so is an error the result reports after its last row.
-[[nodiscard]] Result<std::optional<std::vector<Row>>> scanRows(SQLHSTMT stmt);
+[[nodiscard]] Result<std::optional<std::vector<Row>>> scanRows(TrackedStatement& stmt);
 
 }  // namespace varlo::agent

@@ -10,31 +10,50 @@
 namespace varlo::agent {
 namespace {
 
-// A statement executed on a borrowed connection. When it ends, the
-// statement is freed first, then the session is cleaned of what the
-// statement may have left on it, then the connection goes back to the pool.
+// A statement executed on a borrowed connection, its calls that wait for the
+// server made through the pool's registry of running statements. When it
+// ends, the statement is freed first, then the session is cleaned of what
+// the statement may have left on it, then the connection goes back to the
+// pool. A connection whose statement was cancelled is not reused: what the
+// server made of the cancelled batch is not known.
 class Execution {
  public:
-  Execution(ConnectionPool::Lease lease, odbc::Statement stmt, SessionEffects effects, const std::string& database)
-      : lease_(std::move(lease)), stmt_(std::move(stmt)), effects_(effects), database_(database) {}
+  Execution(ConnectionPool::Lease lease, odbc::Statement stmt, TrackedStatement tracked, SessionEffects effects,
+            const std::string& database)
+      : lease_(std::move(lease)),
+        stmt_(std::move(stmt)),
+        tracked_(std::move(tracked)),
+        effects_(effects),
+        database_(database) {}
   Execution(Execution&& other) noexcept
       : lease_(std::move(other.lease_)),
         stmt_(std::move(other.stmt_)),
+        tracked_(std::move(other.tracked_)),
         effects_(other.effects_),
         database_(other.database_) {
     other.stmt_.reset();
   }
   ~Execution() {
     if (!stmt_) return;  // moved from
+    if (tracked_.cancelled()) lease_->markBroken();
     stmt_.reset();
     RestoreSession(*lease_, effects_, database_);
   }
   const odbc::Statement& stmt() const { return *stmt_; }
-  SQLHSTMT handle() const { return stmt_->handle(); }
+  TrackedStatement& tracked() { return tracked_; }
+
+  // `outcome` unless the statement was cancelled: then the cancel's reason,
+  // after `step`, since whatever the driver answered is incomplete.
+  template <class T>
+  Result<T> settle(Result<T> outcome, std::string_view step) const {
+    if (tracked_.cancelled()) return Fail(std::string(step) + ": " + tracked_.reason());
+    return outcome;
+  }
 
  private:
   ConnectionPool::Lease lease_;
   std::optional<odbc::Statement> stmt_;
+  TrackedStatement tracked_;
   SessionEffects effects_;
   const std::string& database_;
 };
@@ -76,8 +95,17 @@ Result<Execution> execute(ConnectionPool& pool, std::string_view sql, const std:
   auto borrowed = borrow(pool);
   if (!borrowed) return std::unexpected(borrowed.error());
   auto& [lease, stmt] = *borrowed;
-  const SQLRETURN rc = odbc::ExecDirect(stmt.handle(), sql);
-  if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return Execution(std::move(lease), std::move(stmt), effects, database);
+  TrackedStatement tracked(pool.running(), stmt.handle());
+  const SQLRETURN rc = tracked.ExecDirect(sql);
+  if (tracked.cancelled()) {
+    std::string reason = tracked.reason();
+    // Freed, and its connection dropped, before the failure is reported.
+    Execution cancelled(std::move(lease), std::move(stmt), std::move(tracked), effects, database);
+    return Fail(std::move(reason));
+  }
+  if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) {
+    return Execution(std::move(lease), std::move(stmt), std::move(tracked), effects, database);
+  }
   odbc::Diagnostics diag = stmt.diagnostics();
   if (connectionLost(diag, *lease)) {
     lease->markBroken();
@@ -87,32 +115,75 @@ Result<Execution> execute(ConnectionPool& pool, std::string_view sql, const std:
                 diag.message);
   }
   // The statement failed but may have changed the session before it did.
-  Execution failed(std::move(lease), std::move(stmt), effects, database);
+  Execution failed(std::move(lease), std::move(stmt), std::move(tracked), effects, database);
   return Fail(diag.message);
 }
 
 // Moves past leading results that have no columns (row counts of earlier
 // statements of the batch). False when no result with columns follows.
-Result<bool> toFirstRowSet(SQLHSTMT stmt) {
+Result<bool> toFirstRowSet(TrackedStatement& stmt) {
   for (;;) {
     SQLSMALLINT columns = 0;
-    if (!SQL_SUCCEEDED(SQLNumResultCols(stmt, &columns))) {
-      return Fail(odbc::ReadDiagnostics(SQL_HANDLE_STMT, stmt).message);
+    if (!SQL_SUCCEEDED(SQLNumResultCols(stmt.handle(), &columns))) {
+      return Fail(odbc::ReadDiagnostics(SQL_HANDLE_STMT, stmt.handle()).message);
     }
     if (columns > 0) return true;
-    const SQLRETURN rc = SQLMoreResults(stmt);
+    const SQLRETURN rc = stmt.MoreResults();
     if (rc == SQL_NO_DATA) return false;
-    if (!SQL_SUCCEEDED(rc)) return Fail(odbc::ReadDiagnostics(SQL_HANDLE_STMT, stmt).message);
+    if (!SQL_SUCCEEDED(rc)) return Fail(odbc::ReadDiagnostics(SQL_HANDLE_STMT, stmt.handle()).message);
   }
 }
 
 // Reads the rest of the batch for the error one of its statements reports.
-Status drainResults(SQLHSTMT stmt) {
+Status drainResults(TrackedStatement& stmt) {
   for (;;) {
-    const SQLRETURN rc = SQLMoreResults(stmt);
+    const SQLRETURN rc = stmt.MoreResults();
     if (rc == SQL_NO_DATA) return Ok();
-    if (!SQL_SUCCEEDED(rc)) return Fail(odbc::ReadDiagnostics(SQL_HANDLE_STMT, stmt).message);
+    if (!SQL_SUCCEEDED(rc)) return Fail(odbc::ReadDiagnostics(SQL_HANDLE_STMT, stmt.handle()).message);
   }
+}
+
+// The results of an executed statement, read in the ways of One, Many,
+// ManyEach and ManyEachJson.
+Result<std::optional<Row>> firstRow(Execution& run) {
+  TrackedStatement& stmt = run.tracked();
+  auto hasRows = toFirstRowSet(stmt);
+  if (!hasRows) return std::unexpected(hasRows.error());
+  if (!*hasRows) return std::optional<Row>();
+  auto columns = describeColumns(stmt.handle());
+  if (!columns) return std::unexpected(columns.error());
+  const SQLRETURN rc = stmt.Fetch();
+  if (rc == SQL_NO_DATA) {
+    auto drained = drainResults(stmt);
+    if (!drained) return std::unexpected(drained.error());
+    return std::optional<Row>();
+  }
+  if (!SQL_SUCCEEDED(rc)) return Fail(run.stmt().diagnostics().message);
+  // Rows after the first are dropped when the statement is freed.
+  auto row = scanRow(stmt.handle(), *columns);
+  if (!row) return std::unexpected(row.error());
+  return std::optional<Row>(std::move(*row));
+}
+
+Result<std::optional<std::vector<Row>>> everyRow(Execution& run) {
+  auto hasRows = toFirstRowSet(run.tracked());
+  if (!hasRows) return std::unexpected(hasRows.error());
+  if (!*hasRows) return std::optional<std::vector<Row>>();
+  return scanRows(run.tracked());
+}
+
+Result<bool> eachRow(Execution& run, const RowSink& sink) {
+  auto hasRows = toFirstRowSet(run.tracked());
+  if (!hasRows) return std::unexpected(hasRows.error());
+  if (!*hasRows) return false;
+  return scanEach(run.tracked(), sink);
+}
+
+Result<bool> eachRowJson(Execution& run, const RowJsonSink& sink) {
+  auto hasRows = toFirstRowSet(run.tracked());
+  if (!hasRows) return std::unexpected(hasRows.error());
+  if (!*hasRows) return false;
+  return scanEachJson(run.tracked(), sink);
 }
 
 }  // namespace
@@ -147,59 +218,36 @@ Result<std::optional<Row>> SqlConnection::One(std::string_view query) const {
 Result<std::optional<Row>> SqlConnection::oneExpanded(std::string_view query) const {
   auto run = execute(*db_, query, dbSys_);
   if (!run) return Wrap("query failed", run.error());
-  const SQLHSTMT stmt = run->handle();
-  auto hasRows = toFirstRowSet(stmt);
-  if (!hasRows) return std::unexpected(hasRows.error());
-  if (!*hasRows) return std::optional<Row>();
-  auto columns = describeColumns(stmt);
-  if (!columns) return std::unexpected(columns.error());
-  const SQLRETURN rc = SQLFetch(stmt);
-  if (rc == SQL_NO_DATA) {
-    auto drained = drainResults(stmt);
-    if (!drained) return std::unexpected(drained.error());
-    return std::optional<Row>();
-  }
-  if (!SQL_SUCCEEDED(rc)) return Fail(run->stmt().diagnostics().message);
-  // Rows after the first are dropped when the statement is freed.
-  auto row = scanRow(stmt, *columns);
-  if (!row) return std::unexpected(row.error());
-  return std::optional<Row>(std::move(*row));
+  return run->settle(firstRow(*run), "query failed");
 }
 
 Result<std::optional<std::vector<Row>>> SqlConnection::Many(std::string_view query) const {
   auto run = execute(*db_, normalize(query), dbSys_);
   if (!run) return Wrap("query failed", run.error());
-  auto hasRows = toFirstRowSet(run->handle());
-  if (!hasRows) return std::unexpected(hasRows.error());
-  if (!*hasRows) return std::optional<std::vector<Row>>();
-  return scanRows(run->handle());
+  return run->settle(everyRow(*run), "query failed");
 }
 
 Result<bool> SqlConnection::ManyEach(std::string_view query, const RowSink& sink) const {
   auto run = execute(*db_, normalize(query), dbSys_);
   if (!run) return Wrap("query failed", run.error());
-  auto hasRows = toFirstRowSet(run->handle());
-  if (!hasRows) return std::unexpected(hasRows.error());
-  if (!*hasRows) return false;
-  return scanEach(run->handle(), sink);
+  return run->settle(eachRow(*run, sink), "query failed");
 }
 
 Result<bool> SqlConnection::ManyEachJson(std::string_view query, const RowJsonSink& sink) const {
   auto run = execute(*db_, normalize(query), dbSys_);
   if (!run) return Wrap("query failed", run.error());
-  auto hasRows = toFirstRowSet(run->handle());
-  if (!hasRows) return std::unexpected(hasRows.error());
-  if (!*hasRows) return false;
-  return scanEachJson(run->handle(), sink);
+  return run->settle(eachRowJson(*run, sink), "query failed");
 }
 
 Status SqlConnection::Exec(std::string_view statement) const {
   auto run = execute(*db_, normalize(statement), dbSys_);
   if (!run) return Wrap("exec failed", run.error());
-  auto drained = drainResults(run->handle());
-  if (!drained) return Wrap("exec failed", drained.error());
-  return Ok();
+  auto drained = drainResults(run->tracked());
+  if (!drained) drained = Wrap("exec failed", drained.error());
+  return run->settle(std::move(drained), "exec failed");
 }
+
+void SqlConnection::CancelRunning(const std::string& reason) const { db_->CancelRunning(reason); }
 
 Status SqlConnection::Close() const {
   db_->Close();

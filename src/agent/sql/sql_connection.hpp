@@ -46,6 +46,11 @@ class SqlConnection {
   // Closes the pool: idle connections now, busy ones when their statement
   // ends. Statements started afterwards fail.
   [[nodiscard]] Status Close() const;
+  // Closes the pool and cancels the statements running on it: each fails
+  // with "query failed: <reason>" or "exec failed: <reason>", and so does
+  // every statement started afterwards. Returns once the cancelled calls
+  // have returned (or after ConnectionPool::kCancelWait).
+  void CancelRunning(const std::string& reason) const;
 
   // "##" -> prefix, then "#sys_" -> prefix + "_sys.dbo.", then the blanks and
   // line breaks at both ends removed.

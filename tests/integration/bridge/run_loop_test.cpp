@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -41,10 +42,13 @@ int closedPort() {
   return ntohs(addr.sin_port);
 }
 
+// A query the TDS test server holds until the client cancels it.
+constexpr const char* kHeldQuery = "SELECT held";
+
 class RunLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    bridge = std::make_unique<BridgeFixture>(nlohmann::json::array());
+    bridge = std::make_unique<BridgeFixture>(nlohmann::json::array({{{"sql", kHeldQuery}, {"hold", true}}}));
     platform::SetEnvironment("server_nats", bridge->server->url());
     // An update server that refuses at once: each check fails and is logged.
     platform::SetEnvironment("server_http", "https://127.0.0.1:" + std::to_string(closedPort()));
@@ -196,6 +200,36 @@ TEST_F(RunLoopTest, StartsOnlyRunningInstancesThatConnect) {
   EXPECT_THAT(logs, ::testing::Not(HasSubstr("off")));
   // The unreachable one was being tried again when the agent stopped.
   EXPECT_THAT(logs, HasSubstr(": Instance first will be started again in 5 s\n"));
+}
+
+// A query still running when the agent stops is cancelled: the call answers
+// with the reason before the endpoint goes offline, the database sees the
+// cancel (the test server holds the query until then, far longer than the
+// test waits), and the loop returns without waiting for the call.
+TEST_F(RunLoopTest, AQueryStillRunningAtTheStopIsCancelledAndAnswered) {
+  auto instance = testing::InstanceFor(*bridge->sql);
+  instance.PartyID = "busy";
+  store({instance});
+  NatsClient central(bridge->server->url(), bridge->certs.dir());
+  auto& online = central.Watch("endpoint.online");
+  runInBackground();
+  ASSERT_TRUE(online.Next());
+
+  std::promise<std::optional<std::string>> answered;
+  auto reply = answered.get_future();
+  std::jthread caller([&] {
+    answered.set_value(central.Request("rpc.busy.sql.many", nlohmann::json::array({kHeldQuery}).dump(),
+                                       std::chrono::seconds(15)));
+  });
+  ASSERT_TRUE(bridge->sql->WaitForHeldQuery(std::chrono::seconds(15)));
+  bridge->sql->clearLog();
+  stop.Raise();
+  EXPECT_EQ(reply.get(), R"({"status":"error","result":"query failed: )" + std::string(kStoppingReason) + R"("})");
+  loop.join();
+  EXPECT_EQ(outcome, RunOutcome::Stopped);
+  EXPECT_THAT(bridge->sql->requests(), ::testing::Contains(nlohmann::json{{"attention", true}}));
+  EXPECT_THAT(LogLines(), ::testing::Contains("Shutdown complete"));
+  EXPECT_THAT(LogLines(), ::testing::Not(::testing::Contains(HasSubstr("calls still running"))));
 }
 
 TEST(RetryDelay, DoublesFromFiveSecondsUpToFiveMinutes) {

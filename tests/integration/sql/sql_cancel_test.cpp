@@ -1,0 +1,103 @@
+// Cancelling the statements running on an instance's pool, against the TDS
+// test server: a query that the server holds until it is cancelled (it
+// answers nothing until the client's attention arrives, and then only the
+// acknowledgement) ends with the cancel's reason, and the pool runs nothing
+// afterwards.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "agent/sql/sql_connection.hpp"
+#include "sql_server_fixture.hpp"
+
+namespace varlo::agent {
+namespace {
+
+using testing::ResultFor;
+
+constexpr const char* kHeld = "SELECT held";
+constexpr const char* kReason = "the statement was cancelled because the agent is stopping";
+// Guards against a hang only: the server holds an uncancelled query for
+// longer than this, and then answers an error of its own.
+constexpr std::chrono::seconds kBound{15};
+
+std::size_t attentions(const testing::TdsTestServer& server) {
+  const auto requests = server.requests();
+  return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(),
+                                                [](const nlohmann::json& r) { return r.contains("attention"); }));
+}
+
+template <class T>
+Status status(const Result<T>& result) {
+  if (result) return Ok();
+  return std::unexpected(result.error());
+}
+
+TEST(SqlCancel, ARunningQueryOfEveryKindEndsWithTheReasonAndTheServerSeesTheCancel) {
+  auto server = testing::StartSqlServer(
+      {{{"sql", kHeld}, {"hold", true}}, ResultFor("SELECT 1", {{{"name", "n"}, {"type", "int"}}}, {{1}})});
+  const struct {
+    const char* call;
+    std::function<Status(const SqlConnection&)> run;
+    const char* step;
+  } cases[] = {
+      {"One", [](const SqlConnection& sql) { return status(sql.One(kHeld)); }, "query failed"},
+      {"Many", [](const SqlConnection& sql) { return status(sql.Many(kHeld)); }, "query failed"},
+      {"ManyEach",
+       [](const SqlConnection& sql) { return status(sql.ManyEach(kHeld, [](Row&&) { return Ok(); })); },
+       "query failed"},
+      {"ManyEachJson",
+       [](const SqlConnection& sql) {
+         return status(sql.ManyEachJson(kHeld, [](std::string_view) { return Ok(); }));
+       },
+       "query failed"},
+      {"Exec", [](const SqlConnection& sql) { return sql.Exec(kHeld); }, "exec failed"},
+  };
+  for (const auto& c : cases) {
+    auto sql = CreateSqlConnection(testing::InstanceFor(*server));
+    ASSERT_TRUE(sql) << sql.error().message;
+    ASSERT_TRUE(sql->One("SELECT 1")) << c.call;  // the pool works
+    server->clearLog();
+
+    std::promise<Status> done;
+    auto outcome = done.get_future();
+    std::jthread caller([&] { done.set_value(c.run(*sql)); });
+    ASSERT_TRUE(server->WaitForHeldQuery(kBound)) << c.call;
+    sql->CancelRunning(kReason);
+    ASSERT_EQ(outcome.wait_for(kBound), std::future_status::ready) << c.call << ": not cancelled";
+    const Status st = outcome.get();
+    ASSERT_FALSE(st) << c.call;
+    EXPECT_EQ(st.error().message, std::string(c.step) + ": " + kReason) << c.call;
+    // The server released the query only because the cancel reached it.
+    EXPECT_EQ(attentions(*server), 1u) << c.call;
+
+    // Nothing more is sent on the pool: later statements fail with the reason.
+    server->clearLog();
+    auto later = sql->One("SELECT 1");
+    ASSERT_FALSE(later) << c.call;
+    EXPECT_EQ(later.error().message, std::string("query failed: ") + kReason) << c.call;
+    EXPECT_TRUE(server->queries().empty()) << c.call;
+  }
+}
+
+// Cancelling a pool whose statements have all ended sends nothing and waits
+// for nothing; the pool is closed all the same.
+TEST(SqlCancel, APoolWithNothingRunningIsClosedWithoutACancel) {
+  auto server = testing::StartSqlServer({ResultFor("SELECT 1", {{{"name", "n"}, {"type", "int"}}}, {{1}})});
+  auto sql = CreateSqlConnection(testing::InstanceFor(*server));
+  ASSERT_TRUE(sql) << sql.error().message;
+  // Read to its end: One would cancel the rest of the result itself.
+  ASSERT_TRUE(sql->Many("SELECT 1"));
+  sql->CancelRunning(kReason);
+  EXPECT_EQ(attentions(*server), 0u);
+  auto later = sql->Exec("SELECT 1");
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().message, std::string("exec failed: ") + kReason);
+}
+
+}  // namespace
+}  // namespace varlo::agent
