@@ -29,9 +29,17 @@ int CronScheduler::Tick(int hour, int minute) {
     for (const auto& job : jobs_) {
       if (matches(job.hours, hour) && matches(job.minutes, minute)) due.push_back(job.exec);
     }
+    running_ += static_cast<int>(due.size());
   }
   // Each run in a task of its own: a slow job never delays the next tick.
-  for (auto& exec : due) std::thread(std::move(exec)).detach();
+  // Stop waits for the count of running jobs to fall to zero.
+  for (auto& exec : due) {
+    std::thread([this, exec = std::move(exec)] {
+      exec();
+      std::lock_guard lock(mu_);
+      if (--running_ == 0) jobsDone_.notify_all();
+    }).detach();
+  }
   return static_cast<int>(due.size());
 }
 
@@ -47,6 +55,8 @@ void CronScheduler::Stop() {
     ticker.request_stop();
     ticker.join();
   }
+  std::unique_lock lock(mu_);
+  jobsDone_.wait(lock, [this] { return running_ == 0; });
 }
 
 void CronScheduler::loop(std::stop_token stop) {

@@ -4,6 +4,7 @@
 // clock) and starts, each in a task of its own, every job whose hour and
 // minute lists match local time.
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,7 +34,8 @@ class CronScheduler {
   // Runs one tick for the given local hour and minute; returns how many jobs
   // were started.
   int Tick(int hour, int minute);
-  // Ends the ticking task (when its endpoint closes). Idempotent.
+  // Ends the ticking task (when its endpoint closes) and waits for the jobs
+  // already started, so that none runs once Stop has returned. Idempotent.
   void Stop();
 
  private:
@@ -43,6 +45,8 @@ class CronScheduler {
   std::mutex mu_;
   std::vector<cronJob> jobs_;
   bool stopped_ = false;
+  int running_ = 0;  // jobs started and not yet finished
+  std::condition_variable jobsDone_;
   std::jthread ticker_;
 };
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace varlo::agent {
@@ -70,6 +71,29 @@ TEST(CronScheduler, TakesAThreadOnlyOnceItHasAJob) {
   // A stopped scheduler stays stopped when a job comes later.
   idle.back()->AddJob({{-1}, {-1}, [] {}});
   EXPECT_EQ(threadCount(), before);
+}
+
+TEST(CronScheduler, StopWaitsForAJobStillRunning) {
+  CronScheduler cron(std::chrono::hours(1));
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> finished{false};
+  cron.AddJob({{-1}, {-1}, [&] {
+                 started.set_value();
+                 released.wait();
+                 finished = true;
+               }});
+  ASSERT_EQ(cron.Tick(0, 0), 1);
+  ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  std::atomic<bool> finishedWhenStopReturned{false};
+  std::thread stopper([&] {
+    cron.Stop();
+    finishedWhenStopReturned = finished.load();
+  });
+  release.set_value();
+  stopper.join();
+  EXPECT_TRUE(finishedWhenStopReturned.load());
 }
 
 }  // namespace
