@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <fstream>
 #include <random>
-#include <set>
 #include <system_error>
 
 #include "agent/service/service_control.hpp"
@@ -417,9 +416,9 @@ Row CheckInstance(const config::TInstance& instance, const std::optional<Instanc
       found.push_back("system database " + sql->dbSys() + " present");
       auto companies = agent::CompaniesList(*sql, instance.Type);
       if (companies) {
-        std::set<std::string> databases;
-        for (const auto& company : *companies) databases.insert(company.Soubor);
-        found.push_back(std::to_string(databases.size()) + " company database" + (databases.size() == 1 ? "" : "s"));
+        // One entry per company and accounting year, each a database of its own.
+        const std::size_t n = companies->size();
+        found.push_back(std::to_string(n) + " company database" + (n == 1 ? "" : "s"));
       } else {
         row.outcome = Worse(row.outcome, Outcome::Warn);
         found.push_back("the company list failed: " + companies.error().message);

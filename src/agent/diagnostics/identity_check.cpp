@@ -118,9 +118,12 @@ Row validityRow(X509* cert, std::chrono::system_clock::time_point now) {
                "Check the machine's clock; if it is right, the certificate was issued for a later date. " + renew);
   }
   if (t >= *until) return row("Validity", Outcome::Fail, period + ": expired", renew);
-  const long long days = (static_cast<long long>(*until) - static_cast<long long>(t)) / 86400;
+  const long long remaining = static_cast<long long>(*until) - static_cast<long long>(t);
+  const long long days = (remaining + 86399) / 86400;  // a part of a day counts as one
   const std::string left = days == 1 ? "1 day left" : std::to_string(days) + " days left";
-  if (days < kExpiryWarningDays) return row("Validity", Outcome::Warn, period + ": " + left, renew);
+  if (remaining <= kExpiryWarningDays * 86400LL) {
+    return row("Validity", Outcome::Warn, period + ": expires soon, " + left, renew);
+  }
   return row("Validity", Outcome::Ok, period + " (" + left + ")");
 }
 

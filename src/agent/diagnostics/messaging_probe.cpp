@@ -6,6 +6,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -222,7 +223,10 @@ bool readGreeting(const TcpConnection& connection, MessagingProbe& probe, ProbeC
     return it != info.end() && it->is_boolean() && it->get<bool>();
   };
   probe.server = "nats-server " + text("version");
-  if (const std::string name = text("server_name"); !name.empty()) probe.server += " \"" + name + "\"";
+  // A server without a name of its own gives its id as its name.
+  if (const std::string name = text("server_name"); !name.empty() && name != text("server_id")) {
+    probe.server += " \"" + name + "\"";
+  }
   if (!flag("tls_required") && !flag("tls_available")) {
     failWith(probe, MessagingResult::Failed, "the server does not offer TLS");
     return false;
@@ -421,7 +425,13 @@ Row MessagingRow(const MessagingTarget& target, const MessagingProbe& probe) {
     return row;
   }
   row.outcome = Outcome::Fail;
-  row.found = found + std::string(MessagingResultWord(probe.result)) + ": " + probe.detail;
+  const std::string word(MessagingResultWord(probe.result));
+  // The system's own text often says the same as the word ("Connection refused").
+  std::string detail = probe.detail;
+  std::string lower;
+  for (const char c : detail) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == word) detail.clear();
+  row.found = found + word + (detail.empty() ? "" : ": " + detail);
   switch (probe.result) {
     case MessagingResult::NotResolved:
       row.hint = "Check the host name in \"nats_host\" (deployment.json) and this machine's DNS settings.";

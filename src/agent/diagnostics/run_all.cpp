@@ -1,7 +1,7 @@
-// The runner: one task per check, each with the same deadline, collected on
-// one board that the tasks share with the runner. A task that is still busy
-// when the report is made keeps the board alive and writes into it
-// unobserved; it holds nothing of the caller's.
+// The checks of the running agent and their runner: one task per check, each
+// with the same deadline, collected on one board that the tasks share with
+// the runner. A task that is still busy when the report is made keeps the
+// board alive and writes into it unobserved; it holds nothing of the caller's.
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +12,7 @@
 
 #include "agent/diagnostics/diagnostics.hpp"
 #include "agent/diagnostics/identity_check.hpp"
+#include "agent/diagnostics/runner.hpp"
 #include "agent/version.hpp"
 #include "certs/certs.hpp"
 #include "config/deployment.hpp"
@@ -23,12 +24,6 @@ namespace varlo::diagnostics {
 namespace {
 
 using platform::ProbeClock;
-
-struct Job {
-  std::string section;
-  std::string subject;
-  std::function<std::vector<Row>(ProbeClock::time_point deadline)> run;
-};
 
 struct Board {
   std::mutex mu;
@@ -152,22 +147,17 @@ Options OptionsFromProcess() {
   return options;
 }
 
-Report RunAll(const Options& options) {
-  Report report;
-  report.build = std::string(agent::BuildVersion());
-  report.at = std::chrono::system_clock::now();
+JobsResult RunJobs(std::vector<Job> jobs, std::chrono::milliseconds checkTimeout,
+                   std::chrono::milliseconds totalTimeout) {
   const auto start = ProbeClock::now();
-  const auto deadline = start + options.checkTimeout;
-  // A check that keeps to its deadline reports shortly after it; the report
+  const auto deadline = start + checkTimeout;
+  // A check that keeps to its deadline reports shortly after it; the runner
   // waits that much longer before it calls the check timed out.
   constexpr auto kGrace = std::chrono::milliseconds(500);
-  const auto collectBy = std::min(deadline + kGrace, start + options.totalTimeout);
+  const auto collectBy = std::min(deadline + kGrace, start + totalTimeout);
 
-  std::vector<std::string> secrets = options.secrets;
-  std::vector<Job> jobs = jobsFor(options, secrets);
   auto board = std::make_shared<Board>();
   board->results.resize(jobs.size());
-  std::vector<ProbeClock::time_point> finished(jobs.size());
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     std::thread([board, i, run = jobs[i].run, deadline] {
       const auto begun = ProbeClock::now();
@@ -193,22 +183,34 @@ Report RunAll(const Options& options) {
     results = board->results;
   }
   const auto end = ProbeClock::now();
+  JobsResult out;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     if (!results[i]) {
-      report.rows.push_back(Row{jobs[i].section, jobs[i].subject, Outcome::Fail,
-                                "timed out after " + seconds(options.checkTimeout),
-                                "The check did not finish in time: run it again; if it keeps timing out, the peer "
-                                "it waits on hangs.",
-                                millisBetween(start, end)});
+      out.rows.push_back(Row{jobs[i].section, jobs[i].subject, Outcome::Fail,
+                             "timed out after " + seconds(checkTimeout),
+                             "The check did not finish in time: run it again; if it keeps timing out, the peer it "
+                             "waits on hangs.",
+                             millisBetween(start, end)});
       continue;
     }
     for (auto& row : *results[i]) {
       if (row.section.empty()) row.section = jobs[i].section;
       if (row.subject.empty()) row.subject = jobs[i].subject;
-      report.rows.push_back(std::move(row));
+      out.rows.push_back(std::move(row));
     }
   }
-  report.millis = millisBetween(start, end);
+  out.millis = millisBetween(start, end);
+  return out;
+}
+
+Report RunAll(const Options& options) {
+  Report report;
+  report.build = std::string(agent::BuildVersion());
+  report.at = std::chrono::system_clock::now();
+  std::vector<std::string> secrets = options.secrets;
+  JobsResult result = RunJobs(jobsFor(options, secrets), options.checkTimeout, options.totalTimeout);
+  report.rows = std::move(result.rows);
+  report.millis = result.millis;
   RedactSecrets(report, secrets);
   return report;
 }
