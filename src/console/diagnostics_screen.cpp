@@ -55,12 +55,16 @@ std::string checkRow(const diagnostics::Row& row) {
         I("material-icons text-sm text-amber-500")("lightbulb"), Span("min-w-0 break-words")(Text(row.hint)));
   }
   return Div("diag-row px-5 py-4 flex items-start gap-4 border-t first:border-t-0 theme-border-subtle")(
-      I(std::string("material-icons text-xl shrink-0 mt-0.5 hidden sm:block ") + look.iconColour)(look.icon),
+      // The icon font's own display rule outranks "hidden": the wrapper hides it.
+      Div("hidden sm:block shrink-0 mt-0.5")(I(std::string("material-icons text-xl ") + look.iconColour)(look.icon)),
       Div("flex-1 min-w-0 flex flex-col gap-1.5")(
+          // In a narrow window the subject takes a line of its own under the
+          // badge, the section and the time.
           Div("flex flex-wrap items-center gap-x-3 gap-y-1")(
               badge(row.outcome),
               Span("text-[10px] font-mono uppercase tracking-widest theme-text-faint")(Text(row.section)),
-              Span("diag-subject text-sm font-medium theme-text-primary min-w-0 break-all")(Text(row.subject)),
+              Span("diag-subject basis-full sm:basis-auto order-last sm:order-none text-sm font-medium "
+                   "theme-text-primary min-w-0 break-all")(Text(row.subject)),
               Span("ml-auto text-[10px] font-mono theme-text-faint")(fmt::format("{} ms", row.millis))),
           Div("diag-found text-xs font-mono theme-text-secondary break-words")(Text(row.found)), hint));
 }
@@ -97,7 +101,7 @@ std::string summaryCard(ui::Context& ctx, const diagnostics::Report& report) {
                         : overall == Outcome::Warn ? "Everything works, but some checks ask for attention."
                                                    : "Some checks failed: the rows below say what to fix.";
   return Div("theme-bg-card border theme-border-subtle rounded-lg p-6 flex flex-col gap-4")(
-      Div("flex flex-wrap items-center gap-3")(
+      Div("flex items-start gap-3")(
           Div("w-10 h-10 rounded-lg bg-amber-500/10 flex items-center justify-center shrink-0")(
               I("material-icons text-amber-500")("troubleshoot")),
           Div("flex-1 min-w-0")(

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <random>
 #include <system_error>
@@ -78,6 +79,10 @@ const char* typeLabel(const std::string& type) {
   if (type == "pamica") return "PAMICA";
   if (type == "demo") return "DEMO";
   return "unknown type";
+}
+
+std::string counted(std::size_t n, const char* what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
@@ -226,8 +231,8 @@ std::vector<Row> CheckStorage(const std::filesystem::path& dataFile) {
   } else {
     const auto size = std::filesystem::file_size(dataFile, ec);
     rows.push_back(Row{section, "Storage file", Outcome::Ok,
-                       dataFile.string() + " loaded (" + SizeText(ec ? 0 : size) + "): " + std::to_string(instances) +
-                           " instances, " + std::to_string(identifiers) + " company identifiers",
+                       dataFile.string() + " loaded (" + SizeText(ec ? 0 : size) + "): " +
+                           counted(instances, "instance") + ", " + counted(identifiers, "company identifier"),
                        "", 0});
   }
 
@@ -390,7 +395,10 @@ Row CheckInstance(const config::TInstance& instance, const std::optional<Instanc
                         : last.kind == platform::ConnectFailure::TimedOut ? "no answer in time"
                         : last.kind == platform::ConnectFailure::Unreachable ? "host unreachable"
                                                                              : "cannot connect";
-      fail("SQL server " + server + " not reachable: " + why + " (" + last.message + ")",
+      std::string lower;
+      for (const char c : last.message) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::string detail = lower == why ? "" : " (" + last.message + ")";
+      fail("SQL server " + server + " not reachable: " + why + detail,
            "Start SQL Server (and its TCP/IP protocol) on that machine, check the port in the instance's settings "
            "and that a firewall lets TCP " + std::to_string(instance.MssqlPort) + " through.");
     }
@@ -417,8 +425,7 @@ Row CheckInstance(const config::TInstance& instance, const std::optional<Instanc
       auto companies = agent::CompaniesList(*sql, instance.Type);
       if (companies) {
         // One entry per company and accounting year, each a database of its own.
-        const std::size_t n = companies->size();
-        found.push_back(std::to_string(n) + " company database" + (n == 1 ? "" : "s"));
+        found.push_back(counted(companies->size(), "company database"));
       } else {
         row.outcome = Worse(row.outcome, Outcome::Warn);
         found.push_back("the company list failed: " + companies.error().message);

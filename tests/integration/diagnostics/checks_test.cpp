@@ -133,7 +133,7 @@ TEST(StorageCheck, LoadedWritableAndKeptAsideFiles) {
   auto rows = CheckStorage(config::DataFile());
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].outcome, Outcome::Ok) << rows[0].found;
-  EXPECT_NE(rows[0].found.find("1 instances"), std::string::npos) << rows[0].found;
+  EXPECT_NE(rows[0].found.find("1 instance, 0 company identifiers"), std::string::npos) << rows[0].found;
   EXPECT_EQ(rows[1].outcome, Outcome::Ok) << rows[1].found;
   EXPECT_EQ(rows[2].outcome, Outcome::Ok) << rows[2].found;
   EXPECT_EQ(testing::ReadFile(config::DataFile()), before);
