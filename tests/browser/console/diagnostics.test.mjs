@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { launchBrowser, screenshotDir, until } from '../harness.mjs';
+import { launchBrowser, screenshot, screenshotDir, until } from '../harness.mjs';
 
 const url = process.env.VARLO_CONSOLE_URL;
 const stage = process.env.VARLO_DIAG_STAGE;
@@ -39,6 +39,7 @@ function row(all, section, subjectPart) {
 async function openDiagnostics() {
   await page.goto(url + '/');
   await page.getByText('Service Health').waitFor();
+  await screenshot(page, `diagnostics-dashboard-${stage}`);
   await page.getByText('Diagnostics', { exact: false }).first().click();
   await page.locator('#diagnostics-rows .diag-row').first().waitFor({ timeout: 20000 });
 }
