@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "agent/diagnostics/diagnostics.hpp"
@@ -159,7 +160,7 @@ JobsResult RunJobs(std::vector<Job> jobs, std::chrono::milliseconds checkTimeout
   auto board = std::make_shared<Board>();
   board->results.resize(jobs.size());
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    std::thread([board, i, run = jobs[i].run, deadline] {
+    auto task = [board, i, run = jobs[i].run, deadline] {
       const auto begun = ProbeClock::now();
       std::vector<Row> rows;
       try {
@@ -173,7 +174,16 @@ JobsResult RunJobs(std::vector<Job> jobs, std::chrono::milliseconds checkTimeout
       board->results[i] = std::move(rows);
       ++board->done;
       board->cv.notify_all();
-    }).detach();
+    };
+    try {
+      std::thread(std::move(task)).detach();
+    } catch (const std::system_error& e) {
+      // No thread to be had: the check reports that instead of running.
+      std::lock_guard lock(board->mu);
+      board->results[i] = std::vector<Row>{
+          Row{"", "", Outcome::Fail, std::string("the check could not be started: ") + e.what(), "", 0}};
+      ++board->done;
+    }
   }
 
   std::vector<std::optional<std::vector<Row>>> results;
