@@ -140,11 +140,13 @@ std::optional<diagnostics::InstanceRuntime> instanceRuntime(const std::string& p
   return runtime;
 }
 
-std::string Diagnostics(ui::Context& ctx) {
+diagnostics::Report RunConsoleDiagnostics() {
   diagnostics::Options options = diagnostics::OptionsFromProcess();
   options.instanceRuntime = instanceRuntime;
-  return DiagnosticsView(ctx, diagnostics::RunAll(options));
+  return diagnostics::RunAll(options);
 }
+
+std::string Diagnostics(ui::Context& ctx) { return DiagnosticsView(ctx, RunConsoleDiagnostics()); }
 
 namespace actions {
 

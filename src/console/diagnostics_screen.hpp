@@ -21,6 +21,10 @@ std::string DiagnosticsView(ui::Context& ctx, const diagnostics::Report& report)
 // when the service brought its messaging endpoint up.
 std::optional<diagnostics::InstanceRuntime> instanceRuntime(const std::string& partyID);
 
+// The report as the screen shows it (the running agent's settings, and its
+// instances' state in this process); the support bundle takes the same.
+diagnostics::Report RunConsoleDiagnostics();
+
 // Where the support bundle is downloaded from.
 inline constexpr const char* kSupportBundlePath = "/support-bundle";
 
