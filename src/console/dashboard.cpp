@@ -6,6 +6,7 @@
 #include "agent/endpoint/endpoint.hpp"
 #include "console/bindings.hpp"
 #include "console/console.hpp"
+#include "console/diagnostics_screen.hpp"
 #include "console/instances.hpp"
 #include "ui/control/button.hpp"
 #include "ui/element/elements.hpp"
@@ -69,6 +70,12 @@ std::string overviewCard(ui::Context& ctx) {
           .Class("theme-bg-elevated border theme-border-default theme-text-secondary inline-flex items-center gap-1")
           .Click(ctx.Call(actions::Logs()).Render(pageTarget()))
           .Render(I("material-icons text-base theme-text-muted")("terminal") + " View Logs");
+  const std::string diagnostics =
+      ui::Button()
+          .Size(" px-4 py-2 rounded-lg text-sm")
+          .Class("theme-bg-elevated border theme-border-default theme-text-secondary inline-flex items-center gap-1")
+          .Click(ctx.Call(actions::Diagnostics()).Render(pageTarget()))
+          .Render(I("material-icons text-base theme-text-muted")("troubleshoot") + " Diagnostics");
   return Div("lg:col-span-2 theme-bg-card border theme-border-subtle rounded-lg p-6 flex flex-col gap-4")(
       Div("flex items-center gap-3")(
           Span("text-xl font-semibold theme-text-primary")("Dashboard"),
@@ -76,7 +83,8 @@ std::string overviewCard(ui::Context& ctx) {
                "dark:text-amber-400 border border-amber-500/20")("Control Panel")),
       Div("text-sm theme-text-muted")("Manage your accounting software connections. Remember to restart the service "
                                       "after configuration changes."),
-      Div("flex flex-wrap gap-3 mt-auto")(addInstanceButton(ctx, " px-4 py-2 rounded-lg text-sm"), viewLogs));
+      Div("flex flex-wrap gap-3 mt-auto")(addInstanceButton(ctx, " px-4 py-2 rounded-lg text-sm"), viewLogs,
+                                          diagnostics));
 }
 
 std::string emptyState(ui::Context& ctx) {

@@ -10,6 +10,7 @@
 #include "config/log.hpp"
 #include "console/bundle/support_bundle.hpp"
 #include "console/console.hpp"
+#include "console/diagnostics_screen.hpp"
 #include "ui/assets/assets.hpp"
 #include "ui/element/elements.hpp"
 #include "ui/server/app.hpp"
@@ -164,6 +165,11 @@ void StartUIAndAPIServer() {
     app.HTMLHead.push_back(ui::StylesheetLink(links.consoleFontsStylesheet));
     app.HTMLHead.push_back(ThemeStyle());
     MountIcon(app);
+    // The bundle carries the same report the diagnostics screen shows.
+    SetBundleSources({.report = [] {
+      const diagnostics::Report report = RunConsoleDiagnostics();
+      return DiagnosticsReport{diagnostics::ReportText(report), diagnostics::ReportJson(report)};
+    }});
     MountSupportBundle(app);
     app.layout = Layout;
     app.Page("/", "VARLO Agent", Home);

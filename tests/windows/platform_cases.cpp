@@ -1,6 +1,7 @@
 // The platform code of the Windows build that Wine can run: the owner of a
 // loopback connection (from the extended TCP tables and the owning process's
-// token), and the child-process runner with its time-out.
+// token), the child-process runner with its time-out, and the probes'
+// facilities (free disk space, connections bounded by a deadline).
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -9,8 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/disk_space.hpp"
 #include "platform/local_peer.hpp"
 #include "platform/process.hpp"
+#include "platform/tcp_probe.hpp"
 #include "windows_cases.hpp"
 
 namespace varlo::wintest {
@@ -92,6 +95,48 @@ void childCases(Checks& checks) {
               " ms");
 }
 
+// The probes' facilities: free disk space, and connections bounded by a
+// deadline to a loopback listener, to a port nobody listens on, and by name.
+void probeCases(Checks& checks) {
+  auto space = platform::DiskSpaceOf(".");
+  checks.Expect(space && space->available > 0 && space->total >= space->available,
+                "the free space of the current folder's volume", space ? "" : space.error().message);
+
+  WSADATA wsa;
+  if (!checks.Expect(WSAStartup(MAKEWORD(2, 2), &wsa) == 0, "Winsock starts")) return;
+  const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof address;
+  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen(listener, 1);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const int port = ntohs(address.sin_port);
+  const auto deadline = platform::ProbeClock::now() + std::chrono::seconds(5);
+  auto connection = platform::TcpConnection::Connect("127.0.0.1", port, deadline);
+  if (checks.Expect(bool(connection), "a connection to a loopback listener",
+                    connection ? "" : connection.error().message)) {
+    const SOCKET server = accept(listener, nullptr, nullptr);
+    send(server, "x", 1, 0);
+    char c = 0;
+    checks.Expect(connection->WaitReadable(deadline) && connection->Receive(&c, 1) == 1 && c == 'x',
+                  "what the peer sent is read once it is there");
+    closesocket(server);
+  }
+  closesocket(listener);
+  // The listener is gone: its port now refuses.
+  auto refused = platform::TcpConnection::Connect("127.0.0.1", port, platform::ProbeClock::now() + std::chrono::seconds(5));
+  checks.Expect(!refused && refused.error().kind == platform::ConnectFailure::Refused,
+                "a port nobody listens on refuses", refused ? "it connected" : refused.error().message);
+  auto resolved = platform::ResolveHost("localhost", platform::ProbeClock::now() + std::chrono::seconds(5));
+  checks.Expect(resolved && !resolved->empty(), "localhost resolves", resolved ? "" : resolved.error().message);
+  checks.Expect(platform::IsNumericAddress("127.0.0.1") && platform::IsNumericAddress("::1") &&
+                    !platform::IsNumericAddress("localhost"),
+                "numeric addresses are told from names");
+  WSACleanup();
+}
+
 }  // namespace
 
 int RunChild(const std::string& mode) {
@@ -112,6 +157,7 @@ int RunChild(const std::string& mode) {
 void RunPlatformChecks(Checks& checks) {
   loopbackPeerCases(checks);
   childCases(checks);
+  probeCases(checks);
 }
 
 }  // namespace varlo::wintest

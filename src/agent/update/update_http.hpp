@@ -21,6 +21,8 @@ struct HttpOptions {
   // its start, so it should exceed the connect time-out).
   std::chrono::milliseconds stallTimeout{60000};
   const StopSignal* cancel = nullptr;
+  // The whole request is abandoned after this long; zero for no such limit.
+  std::chrono::milliseconds totalTimeout{0};
 };
 
 // Receives one response: the status first (also for an empty body), then the
@@ -30,6 +32,9 @@ class HttpReceiver {
   virtual ~HttpReceiver() = default;
   [[nodiscard]] virtual Status OnStatus(long status) = 0;
   [[nodiscard]] virtual Status OnBody(std::string_view piece) = 0;
+  // Each header line of the response, as "Name: value" without the line
+  // break; most receivers need none.
+  virtual void OnHeader(std::string_view /*line*/) {}
 };
 
 struct HttpFailure {

@@ -1,0 +1,160 @@
+// The diagnostics screen: a summary card with the screen's actions, then one
+// row per check.
+#include "console/diagnostics_screen.hpp"
+
+#include <fmt/format.h>
+
+#include "console/console.hpp"
+#include "console/instances.hpp"
+#include "ui/control/button.hpp"
+#include "ui/element/elements.hpp"
+
+namespace varlo::console {
+
+using diagnostics::Outcome;
+using ui::A;
+using ui::Attr;
+using ui::Div;
+using ui::I;
+using ui::Span;
+
+namespace {
+
+struct OutcomeLook {
+  const char* pill;   // the badge's background, border and text
+  const char* icon;
+  const char* iconColour;
+};
+
+OutcomeLook lookOf(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Ok:
+      return {"bg-green-500/10 border-green-500/20 text-green-600 dark:text-green-400", "check_circle",
+              "text-green-500 dark:text-green-400"};
+    case Outcome::Warn:
+      return {"bg-amber-500/10 border-amber-500/30 text-amber-600 dark:text-amber-400", "warning",
+              "text-amber-500 dark:text-amber-400"};
+    case Outcome::Fail:
+      return {"bg-red-500/10 border-red-500/30 text-red-600 dark:text-red-400", "cancel",
+              "text-red-500 dark:text-red-400"};
+  }
+  return lookOf(Outcome::Fail);
+}
+
+std::string badge(Outcome outcome, const char* extra = "") {
+  return Span(fmt::format("diag-outcome inline-flex items-center justify-center w-14 px-2 py-0.5 rounded-full border "
+                          "text-[10px] font-mono font-medium tracking-wider {} {}",
+                          lookOf(outcome).pill, extra))(std::string(diagnostics::OutcomeWord(outcome)));
+}
+
+std::string checkRow(const diagnostics::Row& row) {
+  const OutcomeLook look = lookOf(row.outcome);
+  std::string hint;
+  if (!row.hint.empty()) {
+    hint = Div("diag-hint flex items-start gap-1.5 text-xs theme-text-muted")(
+        I("material-icons text-sm text-amber-500")("lightbulb"), Span("min-w-0 break-words")(Text(row.hint)));
+  }
+  return Div("diag-row px-5 py-4 flex items-start gap-4 border-t first:border-t-0 theme-border-subtle")(
+      // The icon font's own display rule outranks "hidden": the wrapper hides it.
+      Div("hidden sm:block shrink-0 mt-0.5")(I(std::string("material-icons text-xl ") + look.iconColour)(look.icon)),
+      Div("flex-1 min-w-0 flex flex-col gap-1.5")(
+          // In a narrow window the subject takes a line of its own under the
+          // badge, the section and the time.
+          Div("flex flex-wrap items-center gap-x-3 gap-y-1")(
+              badge(row.outcome),
+              Span("text-[10px] font-mono uppercase tracking-widest theme-text-faint")(Text(row.section)),
+              Span("diag-subject basis-full sm:basis-auto order-last sm:order-none text-sm font-medium "
+                   "theme-text-primary min-w-0 break-all")(Text(row.subject)),
+              Span("ml-auto text-[10px] font-mono theme-text-faint")(fmt::format("{} ms", row.millis))),
+          Div("diag-found text-xs font-mono theme-text-secondary break-words")(Text(row.found)), hint));
+}
+
+std::string counter(int count, const char* word, const char* dot) {
+  return Span("flex items-center gap-1.5 px-2 py-0.5 rounded-full theme-bg-elevated border theme-border-subtle")(
+      Span(std::string("w-1.5 h-1.5 rounded-full ") + dot)(),
+      Span("text-[10px] font-mono theme-text-muted")(fmt::format("{} {}", count, word)));
+}
+
+std::string secondsText(std::int64_t millis) { return fmt::format("{:.1f} s", static_cast<double>(millis) / 1000); }
+
+std::string summaryCard(ui::Context& ctx, const diagnostics::Report& report) {
+  const std::string back = ui::Button()
+                               .Size(" px-4 py-2 rounded-lg text-sm")
+                               .Class("theme-text-muted theme-bg-hover inline-flex items-center gap-1")
+                               .Click(ctx.Call(actions::Home()).Render(pageTarget()))
+                               .Render(I("material-icons text-base")("arrow_back") + " Dashboard");
+  const std::string again = ui::Button()
+                                .Size(" px-4 py-2 rounded-lg text-sm")
+                                .Class("bg-amber-500 hover:bg-amber-400 text-white dark:text-slate-900 btn-glow "
+                                       "inline-flex items-center gap-1")
+                                .Target(Attr{.ID = "diagnostics-run-again"})
+                                .Click(ctx.Call(actions::Diagnostics()).Render(pageTarget()))
+                                .Render(I("material-icons text-base")("refresh") + " Run again");
+  const std::string bundle =
+      A("px-4 py-2 rounded-lg text-sm theme-bg-elevated border theme-border-default theme-text-secondary "
+        "hover:text-amber-500 inline-flex items-center gap-1",
+        {Attr{.ID = "diagnostics-bundle", .Href = kSupportBundlePath}})(
+          I("material-icons text-base theme-text-muted")("download") + std::string(" Download support bundle"));
+
+  const Outcome overall = report.Overall();
+  const char* verdict = overall == Outcome::Ok     ? "Every check passed."
+                        : overall == Outcome::Warn ? "Everything works, but some checks ask for attention."
+                                                   : "Some checks failed: the rows below say what to fix.";
+  return Div("theme-bg-card border theme-border-subtle rounded-lg p-6 flex flex-col gap-4")(
+      Div("flex items-start gap-3")(
+          Div("w-10 h-10 rounded-lg bg-amber-500/10 flex items-center justify-center shrink-0")(
+              I("material-icons text-amber-500")("troubleshoot")),
+          Div("flex-1 min-w-0")(
+              Div("flex flex-wrap items-center gap-3")(
+                  Span("text-xl font-semibold theme-text-primary")("Diagnostics"),
+                  Span("text-[10px] font-mono uppercase px-2 py-0.5 rounded bg-amber-500/10 text-amber-600 "
+                       "dark:text-amber-400 border border-amber-500/20")("Self Check")),
+              Div("text-xs font-mono theme-text-faint mt-1")(
+                  fmt::format("{} checks in {} \u00b7 build {}", report.rows.size(), secondsText(report.millis),
+                              Text(report.build)))),
+          Div("", {Attr{.ID = "diagnostics-overall"}})(badge(overall))),
+      Div("text-sm theme-text-muted")(verdict),
+      Div("flex flex-wrap items-center gap-2")(counter(report.Count(Outcome::Ok), "OK", "bg-green-400"),
+                                               counter(report.Count(Outcome::Warn), "WARN", "bg-amber-400"),
+                                               counter(report.Count(Outcome::Fail), "FAIL", "bg-red-400")),
+      Div("flex flex-wrap items-center gap-3 pt-1")(back, Div("flex-1")(), bundle, again));
+}
+
+}  // namespace
+
+std::string DiagnosticsView(ui::Context& ctx, const diagnostics::Report& report) {
+  std::string rows;
+  for (const auto& row : report.rows) rows += checkRow(row);
+  return Div("max-w-5xl mx-auto flex flex-col gap-6", {Attr{.ID = "diagnostics"}})(
+      summaryCard(ctx, report),
+      Div("theme-bg-card border theme-border-subtle rounded-lg overflow-hidden")(
+          Div("px-5 py-3 border-b theme-border-subtle flex items-center gap-2")(
+              I("material-icons text-base theme-text-muted")("checklist"),
+              Span("text-sm uppercase theme-text-secondary")("Checks")),
+          Div("", {Attr{.ID = "diagnostics-rows"}})(rows)));
+}
+
+std::optional<diagnostics::InstanceRuntime> instanceRuntime(const std::string& partyID) {
+  diagnostics::InstanceRuntime runtime;
+  runtime.online = endpointOf(partyID) != nullptr;
+  return runtime;
+}
+
+diagnostics::Report RunConsoleDiagnostics() {
+  diagnostics::Options options = diagnostics::OptionsFromProcess();
+  options.instanceRuntime = instanceRuntime;
+  return diagnostics::RunAll(options);
+}
+
+std::string Diagnostics(ui::Context& ctx) { return DiagnosticsView(ctx, RunConsoleDiagnostics()); }
+
+namespace actions {
+
+const ui::Handler& Diagnostics() {
+  static const ui::Handler handler{"console/agent.Diagnostics", console::Diagnostics};
+  return handler;
+}
+
+}  // namespace actions
+
+}  // namespace varlo::console

@@ -1,0 +1,35 @@
+#pragma once
+// The diagnostics screen: the agent's checks run at once and listed row by
+// row (OK, WARN or FAIL, what was checked, what was found, how to fix it),
+// with "Run again" and the support bundle's download.
+#include <optional>
+#include <string>
+
+#include "agent/diagnostics/diagnostics.hpp"
+#include "ui/action/context.hpp"
+#include "ui/action/registry.hpp"
+
+namespace varlo::console {
+
+// Runs the checks and returns the screen (an action; the page's loader shows
+// while the checks run).
+std::string Diagnostics(ui::Context& ctx);
+// The screen for a report already made.
+std::string DiagnosticsView(ui::Context& ctx, const diagnostics::Report& report);
+
+// How an instance stands in this process, as the report shows it: online
+// when the service brought its messaging endpoint up.
+std::optional<diagnostics::InstanceRuntime> instanceRuntime(const std::string& partyID);
+
+// The report as the screen shows it (the running agent's settings, and its
+// instances' state in this process); the support bundle takes the same.
+diagnostics::Report RunConsoleDiagnostics();
+
+// Where the support bundle is downloaded from.
+inline constexpr const char* kSupportBundlePath = "/support-bundle";
+
+namespace actions {
+const ui::Handler& Diagnostics();
+}  // namespace actions
+
+}  // namespace varlo::console
