@@ -195,9 +195,6 @@ class SupportBundleServer : public ::testing::Test {
     config::SetLogsFile(work / "logs");
     ::setenv("service_name", "varlo-bundle-test", 1);
     ::setenv("SERVICE_MANAGER_DIR", (work / "services").string().c_str(), 1);
-    SetBundleSources({.report = [] {
-      return DiagnosticsReport{"Diagnostics: 3 checks passed\n", R"({"checks":[{"name":"storage","ok":true}]})"};
-    }});
   }
 
   void TearDown() override { SetBundleSources({}); }
@@ -274,8 +271,13 @@ TEST_F(SupportBundleServer, DownloadHoldsEverythingButTheSecrets) {
                                                      "certificates.txt", "versions.txt", "service.txt"));
   expectNoSecret(members);
 
-  EXPECT_EQ(members.at("diagnostics.txt"), "Diagnostics: 3 checks passed\n");
-  EXPECT_EQ(nlohmann::json::parse(members.at("diagnostics.json"))["checks"][0]["name"], "storage");
+  // The console's own report, the one its diagnostics screen shows, with
+  // every instance in it (and, as checked above, none of their passwords).
+  EXPECT_TRUE(members.at("diagnostics.txt").starts_with("VARLO Agent diagnostics")) << members.at("diagnostics.txt");
+  EXPECT_NE(members.at("diagnostics.txt").find("Instance: shop-1"), std::string::npos);
+  const auto reportJson = nlohmann::json::parse(members.at("diagnostics.json"));
+  ASSERT_TRUE(reportJson["rows"].is_array());
+  EXPECT_FALSE(reportJson["rows"].empty());
   EXPECT_EQ(members.at("logs/logs.1"), "2025-03-07 14:00:00: Started\n");
   EXPECT_TRUE(members.at("logs/logs").starts_with("2025-03-07 14:05:09: Login failed for sa with (redacted)\n"
                                                   "2025-03-07 14:05:10: Last line\n"))
