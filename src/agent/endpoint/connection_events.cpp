@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "agent/instance_status.hpp"
 #include "config/log.hpp"
 
 namespace varlo::agent {
@@ -58,6 +59,7 @@ void onDisconnected(natsConnection* nc, void*) {
   withEvents(nc, [reason](ConnectionEvents& events) {
     if (events.closing) return;
     Log("Messaging connection lost for " + events.partyID + reason + "; reconnecting");
+    NoteOffline(events.partyID, "messaging connection lost" + reason);
   });
 }
 
@@ -71,6 +73,7 @@ void onReconnected(natsConnection* nc, void*) {
   }
   withEvents(nc, [through](ConnectionEvents& events) {
     Log("Messaging connection restored for " + events.partyID + through);
+    NoteOnline(events.partyID);
     // Announcing reads the databases: not on the client's event task.
     if (events.onReconnected) std::thread(events.onReconnected).detach();
   });
@@ -83,6 +86,7 @@ void onReconnected(natsConnection* nc, void*) {
 void closed(ConnectionEvents& events, const std::string& reason) {
   if (events.closing) return;
   Log("Messaging connection closed for " + events.partyID + reason + "; connecting anew");
+  NoteOffline(events.partyID, "messaging connection closed" + reason);
   // Connecting anew takes its time: not on the client's event task.
   if (events.onClosedByClient) std::thread(events.onClosedByClient).detach();
 }
@@ -114,18 +118,18 @@ void onError(natsConnection* nc, natsSubscription*, natsStatus err, void*) {
 // Called after every failed round of reconnection; logs now and then why the
 // attempts fail (refused, TLS handshake, certificate) and sets the wait.
 int64_t reconnectDelay(natsConnection* nc, int attempts, void*) {
-  if (ShouldLogAttempt(attempts)) {
-    // The attempts run on this task: the client keeps the reason of the
-    // last failure here (a refused connection, a failed TLS handshake, a
-    // rejected certificate).
-    natsStatus status = NATS_OK;
-    const char* text = nats_GetLastError(&status);
-    std::string reason = text != nullptr && *text != '\0' ? std::string(": ") + text : connectionError(nc);
-    withEvents(nc, [attempts, reason](ConnectionEvents& events) {
-      Log("Messaging server still unreachable for " + events.partyID + " after " + std::to_string(attempts) +
-          (attempts == 1 ? " attempt" : " attempts") + reason);
-    });
-  }
+  // The attempts run on this task: the client keeps the reason of the last
+  // failure here (a refused connection, a failed TLS handshake, a rejected
+  // certificate).
+  natsStatus status = NATS_OK;
+  const char* text = nats_GetLastError(&status);
+  std::string reason = text != nullptr && *text != '\0' ? std::string(": ") + text : connectionError(nc);
+  const bool logged = ShouldLogAttempt(attempts);
+  withEvents(nc, [attempts, reason, logged](ConnectionEvents& events) {
+    const std::string what = std::to_string(attempts) + (attempts == 1 ? " attempt" : " attempts") + reason;
+    if (logged) Log("Messaging server still unreachable for " + events.partyID + " after " + what);
+    NoteError(events.partyID, "messaging server still unreachable after " + what);
+  });
   return kReconnectWaitMs;
 }
 

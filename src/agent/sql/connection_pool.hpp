@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/sql/odbc.hpp"
@@ -73,6 +74,14 @@ class ConnectionPool {
   // later Acquire calls fail.
   void Close();
 
+  // Told whether the server could be reached: after each attempt to connect
+  // (true, or false with the driver's message), and when a statement lost
+  // its connection (false). Called outside the pool's lock.
+  using ReachabilityObserver = std::function<void(bool reachable, std::string_view error)>;
+  void ObserveReachability(ReachabilityObserver observer);
+  // A statement found its connection lost.
+  void NoteConnectionLost(std::string_view error);
+
  private:
   ConnectionPool(std::shared_ptr<odbc::Environment> env, std::string connectionString, int loginTimeoutSeconds,
                  Clock clock)
@@ -81,6 +90,7 @@ class ConnectionPool {
         loginTimeout_(loginTimeoutSeconds),
         clock_(std::move(clock)) {}
   void release(std::unique_ptr<odbc::Connection> connection);
+  void notify(bool reachable, std::string_view error);
 
   std::shared_ptr<odbc::Environment> env_;
   const std::string connectionString_;  // holds the password: never logged
@@ -89,6 +99,7 @@ class ConnectionPool {
   std::mutex mu_;
   std::vector<std::unique_ptr<odbc::Connection>> idle_;
   bool closed_ = false;
+  ReachabilityObserver observer_;
 };
 
 }  // namespace varlo::agent

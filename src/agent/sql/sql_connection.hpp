@@ -46,6 +46,10 @@ class SqlConnection {
   // Closes the pool: idle connections now, busy ones when their statement
   // ends. Statements started afterwards fail.
   [[nodiscard]] Status Close() const;
+  // Reports whether the server could be reached (ConnectionPool).
+  void ObserveReachability(ConnectionPool::ReachabilityObserver observer) const {
+    db_->ObserveReachability(std::move(observer));
+  }
 
   // "##" -> prefix, then "#sys_" -> prefix + "_sys.dbo.", then the blanks and
   // line breaks at both ends removed.
