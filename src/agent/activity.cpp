@@ -60,11 +60,17 @@ std::string_view FirstChars(std::string_view text, std::size_t chars) {
   // Never more characters than bytes.
   if (text.size() <= chars) return text;
   std::size_t count = 0;
+  int open = 0;  // continuation bytes the last lead byte still calls for
   for (std::size_t i = 0; i < text.size(); ++i) {
-    // A byte that continues a sequence (10xxxxxx) starts no character.
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) == 0x80 && open > 0) {
+      --open;
+      continue;
+    }
+    // Any other byte starts a character: one that is not UTF-8 is one of its own.
     if (count == chars) return text.substr(0, i);
     ++count;
+    open = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
   }
   return text;
 }
