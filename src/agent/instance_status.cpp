@@ -94,6 +94,14 @@ void NoteOffline(const std::string& partyID, std::string_view error) {
   setError(entry, error);
 }
 
+void NoteConnectionLost(const std::string& partyID, std::string_view error) {
+  auto& s = statuses();
+  std::lock_guard lock(s.mu);
+  InstanceStatus& entry = entryOf(s, partyID);
+  if (entry.online) setError(entry, error);
+  setOnline(entry, false);
+}
+
 void NoteError(const std::string& partyID, std::string_view error) {
   auto& s = statuses();
   std::lock_guard lock(s.mu);

@@ -47,6 +47,10 @@ void NoteOnline(const std::string& partyID);
 // The endpoint is not connected; `error` (when not empty) becomes the last
 // error: a failed start, a lost or closed connection.
 void NoteOffline(const std::string& partyID, std::string_view error = {});
+// The messaging connection was lost: offline, and `error` becomes the last
+// error unless the instance was offline already (the messaging client may
+// report a failing reconnection, which says more, before the loss itself).
+void NoteConnectionLost(const std::string& partyID, std::string_view error);
 // A failure that changes neither flag (a statement the database refused,
 // a failing reconnection attempt).
 void NoteError(const std::string& partyID, std::string_view error);

@@ -9,6 +9,7 @@
 #include "config/deployment.hpp"
 #include "config/log.hpp"
 #include "console/console.hpp"
+#include "console/health.hpp"
 #include "ui/assets/assets.hpp"
 #include "ui/element/elements.hpp"
 #include "ui/server/app.hpp"
@@ -163,6 +164,7 @@ void StartUIAndAPIServer() {
     app.HTMLHead.push_back(ui::StylesheetLink(links.consoleFontsStylesheet));
     app.HTMLHead.push_back(ThemeStyle());
     MountIcon(app);
+    MountHealth(app);
     app.layout = Layout;
     app.Page("/", "VARLO Agent", Home);
     config::Log("UI routes registered, starting on :8642");

@@ -58,8 +58,9 @@ void onDisconnected(natsConnection* nc, void*) {
   std::string reason = connectionError(nc);
   withEvents(nc, [reason](ConnectionEvents& events) {
     if (events.closing) return;
+    // The status first: who reads the log line finds it changed.
+    NoteConnectionLost(events.partyID, "messaging connection lost" + reason);
     Log("Messaging connection lost for " + events.partyID + reason + "; reconnecting");
-    NoteOffline(events.partyID, "messaging connection lost" + reason);
   });
 }
 
@@ -72,8 +73,8 @@ void onReconnected(natsConnection* nc, void*) {
     through = std::string(" through ") + url;
   }
   withEvents(nc, [through](ConnectionEvents& events) {
-    Log("Messaging connection restored for " + events.partyID + through);
     NoteOnline(events.partyID);
+    Log("Messaging connection restored for " + events.partyID + through);
     // Announcing reads the databases: not on the client's event task.
     if (events.onReconnected) std::thread(events.onReconnected).detach();
   });
@@ -85,8 +86,8 @@ void onReconnected(natsConnection* nc, void*) {
 // new one.
 void closed(ConnectionEvents& events, const std::string& reason) {
   if (events.closing) return;
-  Log("Messaging connection closed for " + events.partyID + reason + "; connecting anew");
   NoteOffline(events.partyID, "messaging connection closed" + reason);
+  Log("Messaging connection closed for " + events.partyID + reason + "; connecting anew");
   // Connecting anew takes its time: not on the client's event task.
   if (events.onClosedByClient) std::thread(events.onClosedByClient).detach();
 }
@@ -127,8 +128,8 @@ int64_t reconnectDelay(natsConnection* nc, int attempts, void*) {
   const bool logged = ShouldLogAttempt(attempts);
   withEvents(nc, [attempts, reason, logged](ConnectionEvents& events) {
     const std::string what = std::to_string(attempts) + (attempts == 1 ? " attempt" : " attempts") + reason;
+    NoteOffline(events.partyID, "messaging server still unreachable after " + what);
     if (logged) Log("Messaging server still unreachable for " + events.partyID + " after " + what);
-    NoteError(events.partyID, "messaging server still unreachable after " + what);
   });
   return kReconnectWaitMs;
 }

@@ -107,20 +107,13 @@ void sendError(natsConnection* nc, const char* reply, const std::string& message
   if (s != NATS_OK) printLine("Failed to respond to RPC: " + natsFailure(s).error().message + "\n");
 }
 
-// Sends the reply; the error that went out instead when the reply was too
-// large for the server, else nothing.
-std::optional<std::string> sendReply(natsConnection* nc, const char* reply, const std::string& bytes) {
+void sendReply(natsConnection* nc, const char* reply, const std::string& bytes) {
   // A reply larger than the server accepts would be dropped without a trace:
   // answer with an error that says so instead.
   const int64_t limit = natsConnection_GetMaxPayload(nc);
-  if (limit > 0 && static_cast<int64_t>(bytes.size()) > limit) {
-    std::string error = ReplyTooLarge(limit);
-    sendError(nc, reply, error);
-    return error;
-  }
+  if (limit > 0 && static_cast<int64_t>(bytes.size()) > limit) return sendError(nc, reply, ReplyTooLarge(limit));
   const natsStatus s = natsConnection_Publish(nc, reply, bytes.data(), static_cast<int>(bytes.size()));
   if (s != NATS_OK) printLine("Failed to respond to RPC: " + natsFailure(s).error().message + "\n");
-  return std::nullopt;
 }
 
 // The query of a call of an SQL method: its first argument, when a text.
@@ -202,19 +195,19 @@ void runCall(const Dispatch& dispatch, natsMsg* msg, const char* reply, bool has
     }
     bytes = std::move(*encoded);
   }
-  std::optional<std::string> replaced;
-  {
-    std::shared_lock lock(dispatch.link->mu);
-    if (dispatch.link->nc == nullptr) return record();
-    replaced = sendReply(dispatch.link->nc, reply, bytes);
-  }
-  if (replaced) {
+  // Recorded before the reply leaves, so that whoever has the reply finds
+  // the call recorded. A reply the server would not take goes out as an error.
+  std::string tooLarge;
+  if (maxPayload > 0 && static_cast<int64_t>(bytes.size()) > maxPayload) {
+    tooLarge = ReplyTooLarge(maxPayload);
     facts.ok = false;
-    facts.error = *replaced;
+    facts.error = tooLarge;
   } else {
     facts.replyBytes = bytes.size();
   }
   record();
+  std::shared_lock lock(dispatch.link->mu);
+  if (dispatch.link->nc != nullptr) sendReply(dispatch.link->nc, reply, bytes);
 }
 
 // On the handler pool: runs the call and answers what escapes its handler.
