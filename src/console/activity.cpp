@@ -59,20 +59,23 @@ std::string cardHeader(const char* icon, const char* title, const std::string& a
       Span("text-[10px] font-mono uppercase tracking-wider theme-text-faint")(aside));
 }
 
-std::string cell(const char* cls, const std::string& content) { return ui::element("td", {}, Div(cls)(content)); }
+// Table elements, built as the toolkit builds its containers.
+ui::ElementBuilder Tag(std::string_view tag, std::string_view cls, std::vector<Attr> attrs = {}) {
+  return ui::ElementBuilder(tag, cls, std::move(attrs));
+}
+
+std::string cell(const char* cls, const std::string& content) { return Tag("td", "")(Div(cls)(content)); }
 
 std::string statsCard(const std::vector<agent::MethodStats>& stats) {
   std::string head;
   for (const char* caption : {"Method", "Calls", "Errors", "Median", "p99"}) {
     const bool first = std::string_view(caption) == "Method";
-    head += ui::element("th", {},
-                        Div(first ? "px-5 py-2 text-left" : "px-3 py-2 text-right last:pr-5")(caption));
+    head += Tag("th", "")(Div(first ? "px-5 py-2 text-left" : "px-3 py-2 text-right last:pr-5")(caption));
   }
   std::string rows;
   for (const auto& m : stats) {
     const std::string errors = std::to_string(m.errors);
-    rows += ui::element(
-        "tr", {Attr{.Class = "border-t theme-border-subtle"}},
+    rows += Tag("tr", "border-t theme-border-subtle")(
         cell("px-5 py-2 font-mono text-xs theme-text-primary whitespace-nowrap", Text(m.method)) +
             cell("px-3 py-2 text-right font-mono text-xs theme-text-secondary", std::to_string(m.calls)) +
             cell(m.errors > 0 ? "px-3 py-2 text-right font-mono text-xs text-red-600 dark:text-red-400"
@@ -83,11 +86,8 @@ std::string statsCard(const std::vector<agent::MethodStats>& stats) {
             cell("px-3 py-2 pr-5 text-right font-mono text-xs theme-text-secondary whitespace-nowrap",
                  durationText(m.p99)));
   }
-  const std::string table = ui::element(
-      "table", {Attr{.ID = "activity-stats", .Class = "w-full"}},
-      ui::element("thead", {Attr{.Class = "text-[10px] uppercase tracking-wider theme-text-faint"}},
-                  ui::element("tr", {}, head)) +
-          ui::element("tbody", {}, rows));
+  const std::string table = Tag("table", "w-full", {Attr{.ID = "activity-stats"}})(
+      Tag("thead", "text-[10px] uppercase tracking-wider theme-text-faint")(Tag("tr", "")(head)), Tag("tbody", "")(rows));
   return Div("theme-bg-card backdrop-blur rounded-lg border theme-border-subtle overflow-hidden")(
       cardHeader("insights", "Per Method", "since the agent started"), Div("overflow-x-auto")(table));
 }
