@@ -53,41 +53,49 @@ std::pair<std::string, std::string> timeTexts(std::chrono::system_clock::time_po
 }
 
 std::string cardHeader(const char* icon, const char* title, const std::string& aside) {
-  return Div("px-5 py-3 border-b theme-border-subtle flex items-center justify-between gap-3")(
-      Div("flex items-center gap-3")(I("material-icons theme-text-muted text-lg")(icon),
-                                     Div("text-sm font-medium theme-text-secondary")(title)),
-      Span("text-[10px] font-mono uppercase tracking-wider theme-text-faint")(aside));
+  return Div("px-4 sm:px-5 py-3 border-b theme-border-subtle flex items-center justify-between gap-3")(
+      Div("flex items-center gap-3 shrink-0")(I("material-icons theme-text-muted text-lg")(icon),
+                                              Div("text-sm font-medium theme-text-secondary whitespace-nowrap")(title)),
+      Span("text-[10px] font-mono uppercase tracking-wider theme-text-faint text-right")(aside));
 }
+
+// The columns' padding: the first and last line up with the cards' content,
+// all narrower in a narrow window so that the five columns fit.
+constexpr const char* kFirstColumn = "pl-4 pr-2 sm:pl-5 sm:pr-3 py-2";
+constexpr const char* kMiddleColumn = "px-2 sm:px-3 py-2";
+constexpr const char* kLastColumn = "pl-2 pr-4 sm:pl-3 sm:pr-5 py-2";
 
 // Table elements, built as the toolkit builds its containers.
 ui::ElementBuilder Tag(std::string_view tag, std::string_view cls, std::vector<Attr> attrs = {}) {
   return ui::ElementBuilder(tag, cls, std::move(attrs));
 }
 
-std::string cell(const char* cls, const std::string& content) { return Tag("td", "")(Div(cls)(content)); }
+std::string cell(const std::string& cls, const std::string& content) { return Tag("td", "")(Div(cls)(content)); }
 
 std::string statsCard(const std::vector<agent::MethodStats>& stats) {
+  const auto column = [](std::size_t i) { return i == 0 ? kFirstColumn : i == 4 ? kLastColumn : kMiddleColumn; };
   std::string head;
-  for (const char* caption : {"Method", "Calls", "Errors", "Median", "p99"}) {
-    const bool first = std::string_view(caption) == "Method";
-    head += Tag("th", "")(Div(first ? "px-5 py-2 text-left" : "px-3 py-2 text-right last:pr-5")(caption));
+  const char* const captions[] = {"Method", "Calls", "Errors", "Median", "p99"};
+  for (std::size_t i = 0; i < 5; ++i) {
+    head += Tag("th", "")(Div(fmt::format("{} {}", column(i), i == 0 ? "text-left" : "text-right"))(captions[i]));
   }
   std::string rows;
   for (const auto& m : stats) {
     const std::string errors = std::to_string(m.errors);
     rows += Tag("tr", "border-t theme-border-subtle")(
-        cell("px-5 py-2 font-mono text-xs theme-text-primary whitespace-nowrap", Text(m.method)) +
-            cell("px-3 py-2 text-right font-mono text-xs theme-text-secondary", std::to_string(m.calls)) +
-            cell(m.errors > 0 ? "px-3 py-2 text-right font-mono text-xs text-red-600 dark:text-red-400"
-                              : "px-3 py-2 text-right font-mono text-xs theme-text-faint",
+        cell(fmt::format("{} font-mono text-[11px] sm:text-xs theme-text-primary whitespace-nowrap", column(0)), Text(m.method)) +
+            cell(fmt::format("{} text-right font-mono text-[11px] sm:text-xs theme-text-secondary", column(1)),
+                 std::to_string(m.calls)) +
+            cell(fmt::format("{} text-right font-mono text-[11px] sm:text-xs {}", column(2),
+                             m.errors > 0 ? "text-red-600 dark:text-red-400" : "theme-text-faint"),
                  errors) +
-            cell("px-3 py-2 text-right font-mono text-xs theme-text-secondary whitespace-nowrap",
+            cell(fmt::format("{} text-right font-mono text-[11px] sm:text-xs theme-text-secondary whitespace-nowrap", column(3)),
                  durationText(m.median)) +
-            cell("px-3 py-2 pr-5 text-right font-mono text-xs theme-text-secondary whitespace-nowrap",
+            cell(fmt::format("{} text-right font-mono text-[11px] sm:text-xs theme-text-secondary whitespace-nowrap", column(4)),
                  durationText(m.p99)));
   }
   const std::string table = Tag("table", "w-full", {Attr{.ID = "activity-stats"}})(
-      Tag("thead", "text-[10px] uppercase tracking-wider theme-text-faint")(Tag("tr", "")(head)), Tag("tbody", "")(rows));
+      Tag("thead", "text-[10px] uppercase sm:tracking-wider theme-text-faint")(Tag("tr", "")(head)), Tag("tbody", "")(rows));
   return Div("theme-bg-card backdrop-blur rounded-lg border theme-border-subtle overflow-hidden")(
       cardHeader("insights", "Per Method", "since the agent started"), Div("overflow-x-auto")(table));
 }
@@ -108,7 +116,7 @@ std::string callRow(const agent::CallRecord& call) {
       Div("ml-auto flex items-center gap-3 font-mono text-xs theme-text-muted whitespace-nowrap")(figures));
   std::string query;
   if (!call.query.empty()) {
-    query = Div("mt-1.5 font-mono text-xs theme-text-secondary break-all whitespace-pre-wrap")(
+    query = Div("mt-1.5 font-mono text-xs theme-text-secondary break-words whitespace-pre-wrap")(
         Text(call.query) + (call.queryCut ? Span("theme-text-faint")("\u2026") : std::string()));
   }
   std::string error;
@@ -116,7 +124,7 @@ std::string callRow(const agent::CallRecord& call) {
     error = Div("mt-1.5 font-mono text-xs text-red-600 dark:text-red-400 break-words")(
         Text(call.error.empty() ? std::string("error") : call.error));
   }
-  return Div("activity-call px-5 py-3 border-t theme-border-subtle first:border-t-0")(line, query, error);
+  return Div("activity-call px-4 sm:px-5 py-3 border-t theme-border-subtle first:border-t-0")(line, query, error);
 }
 
 std::string callsCard(const std::vector<agent::CallRecord>& calls) {
@@ -124,7 +132,7 @@ std::string callsCard(const std::vector<agent::CallRecord>& calls) {
   for (const auto& call : calls) rows += callRow(call);
   return Div("theme-bg-card backdrop-blur rounded-lg border theme-border-subtle overflow-hidden")(
       cardHeader("history", "Recent Calls",
-                 fmt::format("last {} of at most {}, newest first", calls.size(), agent::ActivityLog::kCapacity)),
+                 fmt::format("{} kept of the last {} · newest first", calls.size(), agent::ActivityLog::kCapacity)),
       Div("", {Attr{.ID = "activity-calls"}})(rows));
 }
 
@@ -164,15 +172,17 @@ std::string ActivityView(ui::Context& ctx, const config::TInstance& stored) {
                                       "theme-border-default flex items-center justify-center")
                                .Click(ctx.Call(actions::Home()).Render(pageTarget()))
                                .Render(I("material-icons")("arrow_back"));
+  // In a narrow window the button is its icon alone.
   const std::string refresh = ui::Button()
-                                  .Size(" px-3 py-2 rounded-lg text-xs")
+                                  .Size(" h-10 px-3 rounded-lg text-xs shrink-0")
                                   .Class("theme-bg-elevated border theme-border-subtle theme-text-secondary "
                                          "hover:text-amber-500 inline-flex items-center gap-1")
                                   .Click(ctx.Call(actions::Activity(), instance).Render(pageTarget()))
-                                  .Render(I("material-icons text-sm")("refresh") + " Refresh");
+                                  .Render(I("material-icons text-base")("refresh") +
+                                          Span("hidden sm:inline")(" Refresh"));
   std::uint64_t total = 0;
   for (const auto& m : stats) total += m.calls;
-  const std::string header = Div("flex flex-wrap items-center gap-4")(
+  const std::string header = Div("flex items-center gap-4")(
       back,
       Div("min-w-0 flex-1")(
           Div("flex flex-wrap items-center gap-3")(
