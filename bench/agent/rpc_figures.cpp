@@ -137,7 +137,7 @@ void sqlManyFigures(Bed& bed, natsConnection* central) {
   std::puts("|---|---|---|---|---|---|---|---|---|---|");
   for (const int rows : {1, 1000, 100000}) {
     const int runs = rows == 1 ? 300 : rows == 1000 ? 40 : 6;
-    const std::string payload = "[" + jsonText(RowsQuery(rows)) + "]";
+    const std::string payload = std::string("[").append(jsonText(RowsQuery(rows))).append("]");
     // Warm-up: the agent's pool connection, the server's framed answer.
     std::string reply = Request(central, "rpc.bench-1.sql.many", payload);
     if (reply.rfind("{\"status\":\"ok\"", 0) != 0) throw std::runtime_error("sql.many failed: " + reply.substr(0, 300));

@@ -25,8 +25,8 @@ std::vector<Method> methods(const Bed& bed) {
   return {
       {"rpc." + bed.HashOf("bench-1") + ".ping", "[]"},
       {p + "sql.one", R"(["SELECT 1 AS one"])"},
-      {p + "sql.many", "[" + nlohmann::json(RowsQuery(1)).dump() + "]"},
-      {p + "sql.many", "[" + nlohmann::json(RowsQuery(1000)).dump() + "]"},
+      {p + "sql.many", std::string("[").append(nlohmann::json(RowsQuery(1)).dump()).append("]")},
+      {p + "sql.many", std::string("[").append(nlohmann::json(RowsQuery(1000)).dump()).append("]")},
       {p + "sql.exec", R"(["UPDATE bench_rows SET active = 1"])"},
       {p + "company.settings", R"(["X1_2024"])"},
       {p + "companies.list", "[]"},

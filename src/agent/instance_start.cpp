@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "agent/endpoint/endpoint.hpp"
+#include "agent/instance_status.hpp"
 #include "agent/registry.hpp"
 #include "agent/rpc/rpc_handlers.hpp"
 #include "agent/sql/sql_connection.hpp"
@@ -17,15 +18,31 @@ using config::Log;
 namespace {
 
 // One attempt: the database, the endpoint, the RPC methods. The error names
-// the step that failed, as the start-up log has always written it.
+// the step that failed, as the start-up log has always written it. The
+// instance's status learns the outcome of each step.
 Result<std::shared_ptr<Endpoint>> attempt(const config::TInstance& instance, const std::vector<std::string>& natsServers,
                                           StopSignal& stopCh) {
+  const std::string& partyID = instance.PartyID;
   auto sql = CreateSqlConnection(instance);
-  if (!sql) return Fail("Failed to create SQL connection for " + instance.PartyID + " : " + sql.error().message);
-  Log("Instance", instance.PartyID, "uses the database driver", sql->driverName());
+  if (!sql) {
+    NoteDatabaseUnreachable(partyID, "failed to create SQL connection: " + sql.error().message);
+    return Fail("Failed to create SQL connection for " + partyID + " : " + sql.error().message);
+  }
+  NoteDatabaseReached(partyID);
+  Log("Instance", partyID, "uses the database driver", sql->driverName());
+  sql->ObserveReachability([partyID](bool reachable, std::string_view error) {
+    if (reachable) {
+      NoteDatabaseReached(partyID);
+    } else {
+      NoteDatabaseUnreachable(partyID, "database unreachable: " + std::string(error));
+    }
+  });
   auto shared = std::make_shared<SqlConnection>(std::move(*sql));
-  auto endpoint = CreateEndpoint(natsServers, instance.Type, instance.PartyID, shared);
-  if (!endpoint) return Fail("Failed to create endpoint for " + instance.PartyID + " : " + endpoint.error().message);
+  auto endpoint = CreateEndpoint(natsServers, instance.Type, partyID, shared);
+  if (!endpoint) {
+    NoteOffline(partyID, "failed to create endpoint: " + endpoint.error().message);
+    return Fail("Failed to create endpoint for " + partyID + " : " + endpoint.error().message);
+  }
   setupRPCHandlers(**endpoint, shared, instance);
   setupCommonRPCHandlers(*endpoint, instance, stopCh);
   return std::move(*endpoint);
@@ -62,6 +79,7 @@ void InstanceStarter::Start(const std::vector<config::TInstance>& instances) {
 
 void InstanceStarter::run(config::TInstance instance, std::latch& firstAttempt, std::atomic<bool>& ending) {
   Log("Starting instance:", instance.PartyID);
+  NoteOffline(instance.PartyID);
   std::chrono::seconds delay = kFirstRetryDelay;
   for (int number = 1;; ++number) {
     auto endpoint = attempt(instance, natsServers_, stopCh_);
@@ -77,6 +95,7 @@ void InstanceStarter::run(config::TInstance instance, std::latch& firstAttempt, 
     }
     if (endpoint) {
       addEndpoint(*endpoint);
+      NoteOnline(instance.PartyID);
       Log("Instance started successfully:", instance.PartyID);
       (void)(*endpoint)->Online();
       (void)(*endpoint)->Update(instance.Type, instance.PartyID);

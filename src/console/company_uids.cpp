@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/instance_status.hpp"
 #include "agent/sql/sql_connection.hpp"
 #include "config/storage.hpp"
 #include "console/secure_random.hpp"
@@ -32,7 +33,11 @@ Result<std::vector<agent::Company>> getInstanceCompanies(const std::string& part
   if (!instance) return Fail(fmt::format("instance not found: {}", partyID));
 
   auto sql = agent::CreateSqlConnection(*instance);
-  if (!sql) return Wrap("failed to connect to database", sql.error());
+  if (!sql) {
+    agent::NoteDatabaseUnreachable(partyID, "failed to connect to database: " + sql.error().message);
+    return Wrap("failed to connect to database", sql.error());
+  }
+  agent::NoteDatabaseReached(partyID);
   auto companies = agent::CompaniesList(*sql, instance->Type);
   (void)sql->Close();
   if (!companies) return Wrap("failed to fetch companies", companies.error());

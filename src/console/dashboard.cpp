@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "agent/endpoint/endpoint.hpp"
+#include "console/activity.hpp"
 #include "console/bindings.hpp"
 #include "console/console.hpp"
 #include "console/diagnostics_screen.hpp"
@@ -157,7 +158,9 @@ std::string InstanceRow(ui::Context& ctx, const Attr& target, const TInstance& s
       // In a narrow window the actions wrap under the instance's details.
       Div("flex-1 p-5 flex flex-wrap items-center gap-x-5 gap-y-3 min-w-0")(
           identity, Div("hidden lg:block w-px h-8", {Attr{.Style = "background: var(--border-default);"}})(), details,
-          pill, Div("ml-auto flex flex-wrap items-center gap-2")(toggle, companies, edit))));
+          pill,
+          Div("ml-auto flex flex-wrap items-center gap-2")(toggle, companies, ActivityButton(ctx, target, instance),
+                                                           edit))));
 }
 
 std::string List(ui::Context& ctx) {

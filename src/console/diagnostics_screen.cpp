@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/instance_status.hpp"
 #include "console/console.hpp"
 #include "console/instances.hpp"
 #include "ui/control/button.hpp"
@@ -136,7 +137,12 @@ std::string DiagnosticsView(ui::Context& ctx, const diagnostics::Report& report)
 
 std::optional<diagnostics::InstanceRuntime> instanceRuntime(const std::string& partyID) {
   diagnostics::InstanceRuntime runtime;
-  runtime.online = endpointOf(partyID) != nullptr;
+  if (auto status = agent::InstanceStatusOf(partyID)) {
+    runtime.online = status->online;
+    runtime.lastError = status->lastError;
+  }
+  // An instance this process never started or reached has no entry: it is
+  // offline here, with no error of its own to tell.
   return runtime;
 }
 

@@ -18,7 +18,7 @@ std::string Diagnostics(ui::Context& ctx);
 std::string DiagnosticsView(ui::Context& ctx, const diagnostics::Report& report);
 
 // How an instance stands in this process, as the report shows it: online
-// when the service brought its messaging endpoint up.
+// while its messaging endpoint is connected, and its last error.
 std::optional<diagnostics::InstanceRuntime> instanceRuntime(const std::string& partyID);
 
 // The report as the screen shows it (the running agent's settings, and its

@@ -11,6 +11,7 @@
 #include "console/bundle/support_bundle.hpp"
 #include "console/console.hpp"
 #include "console/diagnostics_screen.hpp"
+#include "console/health.hpp"
 #include "ui/assets/assets.hpp"
 #include "ui/element/elements.hpp"
 #include "ui/server/app.hpp"
@@ -171,6 +172,7 @@ void StartUIAndAPIServer() {
       return DiagnosticsReport{diagnostics::ReportText(report), diagnostics::ReportJson(report)};
     }});
     MountSupportBundle(app);
+    MountHealth(app);
     app.layout = Layout;
     app.Page("/", "VARLO Agent", Home);
     config::Log("UI routes registered, starting on :8642");

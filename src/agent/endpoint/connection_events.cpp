@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "agent/instance_status.hpp"
 #include "config/log.hpp"
 
 namespace varlo::agent {
@@ -57,6 +58,8 @@ void onDisconnected(natsConnection* nc, void*) {
   std::string reason = connectionError(nc);
   withEvents(nc, [reason](ConnectionEvents& events) {
     if (events.closing) return;
+    // The status first: who reads the log line finds it changed.
+    NoteConnectionLost(events.partyID, "messaging connection lost" + reason);
     Log("Messaging connection lost for " + events.partyID + reason + "; reconnecting");
   });
 }
@@ -70,6 +73,7 @@ void onReconnected(natsConnection* nc, void*) {
     through = std::string(" through ") + url;
   }
   withEvents(nc, [through](ConnectionEvents& events) {
+    NoteOnline(events.partyID);
     Log("Messaging connection restored for " + events.partyID + through);
     // Announcing reads the databases: not on the client's event task.
     if (events.onReconnected) std::thread(events.onReconnected).detach();
@@ -82,6 +86,7 @@ void onReconnected(natsConnection* nc, void*) {
 // new one.
 void closed(ConnectionEvents& events, const std::string& reason) {
   if (events.closing) return;
+  NoteOffline(events.partyID, "messaging connection closed" + reason);
   Log("Messaging connection closed for " + events.partyID + reason + "; connecting anew");
   // Connecting anew takes its time: not on the client's event task.
   if (events.onClosedByClient) std::thread(events.onClosedByClient).detach();
@@ -114,18 +119,18 @@ void onError(natsConnection* nc, natsSubscription*, natsStatus err, void*) {
 // Called after every failed round of reconnection; logs now and then why the
 // attempts fail (refused, TLS handshake, certificate) and sets the wait.
 int64_t reconnectDelay(natsConnection* nc, int attempts, void*) {
-  if (ShouldLogAttempt(attempts)) {
-    // The attempts run on this task: the client keeps the reason of the
-    // last failure here (a refused connection, a failed TLS handshake, a
-    // rejected certificate).
-    natsStatus status = NATS_OK;
-    const char* text = nats_GetLastError(&status);
-    std::string reason = text != nullptr && *text != '\0' ? std::string(": ") + text : connectionError(nc);
-    withEvents(nc, [attempts, reason](ConnectionEvents& events) {
-      Log("Messaging server still unreachable for " + events.partyID + " after " + std::to_string(attempts) +
-          (attempts == 1 ? " attempt" : " attempts") + reason);
-    });
-  }
+  // The attempts run on this task: the client keeps the reason of the last
+  // failure here (a refused connection, a failed TLS handshake, a rejected
+  // certificate).
+  natsStatus status = NATS_OK;
+  const char* text = nats_GetLastError(&status);
+  std::string reason = text != nullptr && *text != '\0' ? std::string(": ") + text : connectionError(nc);
+  const bool logged = ShouldLogAttempt(attempts);
+  withEvents(nc, [attempts, reason, logged](ConnectionEvents& events) {
+    const std::string what = std::to_string(attempts) + (attempts == 1 ? " attempt" : " attempts") + reason;
+    NoteOffline(events.partyID, "messaging server still unreachable after " + what);
+    if (logged) Log("Messaging server still unreachable for " + events.partyID + " after " + what);
+  });
   return kReconnectWaitMs;
 }
 

@@ -10,11 +10,13 @@
 #include <mutex>
 #include <new>
 
+#include "agent/activity.hpp"
 #include "agent/endpoint/call_pool.hpp"
 #include "agent/endpoint/connection_events.hpp"
 #include "agent/endpoint/nats_library.hpp"
 #include "agent/endpoint/retry_delay.hpp"
 #include "agent/endpoint/subject.hpp"
+#include "agent/instance_status.hpp"
 #include "agent/sql/update_data.hpp"
 #include "base/comma_list.hpp"
 #include "certs/certs.hpp"
@@ -37,6 +39,10 @@ struct SubscriptionDispatch {
   BudgetedRpcHandler budgeted;
   std::shared_ptr<EndpointLink> link;
   std::shared_ptr<CallQueue> queue;
+  // The method's name as the central server calls it, and the instance's
+  // record of the calls (none for ping).
+  std::string method;
+  std::shared_ptr<ActivityLog> activity;
   // Calls received and not yet run, bounded as the messaging client bounds a
   // subscription's pending messages: past either limit a call is dropped.
   std::atomic<std::size_t> pendingCalls{0};
@@ -105,20 +111,23 @@ void sendReply(natsConnection* nc, const char* reply, const std::string& bytes) 
   // A reply larger than the server accepts would be dropped without a trace:
   // answer with an error that says so instead.
   const int64_t limit = natsConnection_GetMaxPayload(nc);
-  natsStatus s;
-  if (limit > 0 && static_cast<int64_t>(bytes.size()) > limit) {
-    sendError(nc, reply, ReplyTooLarge(limit));
-    return;
-  } else {
-    s = natsConnection_Publish(nc, reply, bytes.data(), static_cast<int>(bytes.size()));
-  }
+  if (limit > 0 && static_cast<int64_t>(bytes.size()) > limit) return sendError(nc, reply, ReplyTooLarge(limit));
+  const natsStatus s = natsConnection_Publish(nc, reply, bytes.data(), static_cast<int>(bytes.size()));
   if (s != NATS_OK) printLine("Failed to respond to RPC: " + natsFailure(s).error().message + "\n");
+}
+
+// The query of a call of an SQL method: its first argument, when a text.
+std::string_view queryOf(const std::string& method, const codec::List& args) {
+  if (!method.starts_with("sql.") || args.empty() || !args[0].isString()) return {};
+  return args[0].asString();
 }
 
 // Runs one call on the handler pool. The connection is read under the
 // link's lock only to read the server's limit and to send the reply, never
 // while the handler runs: a closing endpoint waits for replies being sent,
 // not for handlers, and a call whose endpoint has closed is dropped.
+// Each call that runs is recorded in the instance's activity, with what was
+// answered (or that nothing was).
 void runCall(const Dispatch& dispatch, natsMsg* msg, const char* reply, bool hasReply) {
   int64_t maxPayload = 0;
   {
@@ -126,12 +135,26 @@ void runCall(const Dispatch& dispatch, natsMsg* msg, const char* reply, bool has
     if (dispatch.link->nc == nullptr) return;
     maxPayload = natsConnection_GetMaxPayload(dispatch.link->nc);
   }
+  CallFacts facts;
+  facts.at = std::chrono::system_clock::now();
+  facts.method = dispatch.method;
+  const auto began = std::chrono::steady_clock::now();
+  auto record = [&] {
+    if (!dispatch.activity) return;
+    facts.duration = std::chrono::steady_clock::now() - began;
+    dispatch.activity->Record(facts);
+  };
   codec::List args;
   const std::string_view data(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
   if (auto st = codec::UnmarshalJSON(data, args); !st) {
     printLine("Failed to decode RPC args: " + st.error().message + "\n");
+    const std::string error = "failed to decode RPC args: " + st.error().message;
+    facts.ok = false;
+    facts.error = error;
+    record();
     return;
   }
+  facts.query = queryOf(dispatch.method, args);
   Result<RpcResult> result = Fail("no handler");
   if (dispatch.budgeted) {
     ReplyBudget budget;
@@ -145,7 +168,13 @@ void runCall(const Dispatch& dispatch, natsMsg* msg, const char* reply, bool has
   } else {
     result = dispatch.handler(args);
   }
-  if (!hasReply) return;
+  facts.ok = result.has_value();
+  if (result) {
+    facts.rows = result->rows;
+  } else {
+    facts.error = result.error().message;
+  }
+  if (!hasReply) return record();
   std::string bytes;
   if (result && result->json) {
     // A result already written as JSON (a large "sql.many") gets its
@@ -159,10 +188,24 @@ void runCall(const Dispatch& dispatch, natsMsg* msg, const char* reply, bool has
     auto encoded = codec::MarshalJSON(response);
     if (!encoded) {
       printLine("Failed to encode RPC response: " + encoded.error().message + "\n");
-      return;
+      const std::string error = "failed to encode RPC response: " + encoded.error().message;
+      facts.ok = false;
+      facts.error = error;
+      return record();
     }
     bytes = std::move(*encoded);
   }
+  // Recorded before the reply leaves, so that whoever has the reply finds
+  // the call recorded. A reply the server would not take goes out as an error.
+  std::string tooLarge;
+  if (maxPayload > 0 && static_cast<int64_t>(bytes.size()) > maxPayload) {
+    tooLarge = ReplyTooLarge(maxPayload);
+    facts.ok = false;
+    facts.error = tooLarge;
+  } else {
+    facts.replyBytes = bytes.size();
+  }
+  record();
   std::shared_lock lock(dispatch.link->mu);
   if (dispatch.link->nc != nullptr) sendReply(dispatch.link->nc, reply, bytes);
 }
@@ -185,6 +228,14 @@ void runGuarded(const Dispatch& dispatch, natsMsg* msg) {
   }
   if (!failure.empty()) {
     try {
+      if (dispatch.activity) {
+        CallFacts facts;
+        facts.at = std::chrono::system_clock::now();
+        facts.method = dispatch.method;
+        facts.ok = false;
+        facts.error = failure;
+        dispatch.activity->Record(facts);
+      }
       printLine("RPC handler failed: " + failure + "\n");
       std::shared_lock lock(dispatch.link->mu);
       if (hasReply && dispatch.link->nc != nullptr) sendError(dispatch.link->nc, reply, failure);
@@ -275,6 +326,13 @@ Status Endpoint::subscribeRaw(const std::string& subject, RpcHandler handler, bo
   shared->budgeted = std::move(budgeted);
   shared->link = link_;
   shared->queue = std::make_shared<CallQueue>(HandlerPool());
+  if (!ping) {
+    // "rpc.<party id>.<method>" is recorded as the method; other subjects
+    // ("endpoint.discover") as they are.
+    const std::string prefix = "rpc." + partyID_ + ".";
+    shared->method = subject.starts_with(prefix) ? subject.substr(prefix.size()) : subject;
+    shared->activity = ActivityFor(partyID_);
+  }
   natsSubscription* sub = nullptr;
   if (const natsStatus s = subscribeOn(link_->nc, subject, shared, &sub); s != NATS_OK) {
     return Wrap("failed to subscribe to " + subject, natsFailure(s).error());
@@ -423,6 +481,7 @@ Status Endpoint::connectAgain() {
   events_ = events;
   for (auto& sub : deadSubs) natsSubscription_Destroy(sub.sub);
   if (dead != nullptr) natsConnection_Destroy(dead);
+  NoteOnline(partyID_);
   // Announced as after a restored connection (reads the databases: on a
   // task of its own).
   if (events->onReconnected) std::thread(events->onReconnected).detach();
@@ -481,6 +540,7 @@ Status Endpoint::Close() {
   if (events_) events_->closing = true;
   natsConnection_Close(nc);
   natsConnection_Destroy(nc);
+  NoteOffline(partyID_);
   if (cron_) cron_->Stop();
   return Ok();
 }

@@ -63,6 +63,9 @@ struct RpcResult {
 
   codec::Value value;
   std::optional<std::string> json;
+  // The rows the result holds, for the methods that return rows (shown in
+  // the console's record of the calls).
+  std::optional<std::uint64_t> rows;
 };
 
 // An RPC method: the decoded argument list in, a result or an error out.

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/instance_status.hpp"
 #include "agent/rpc/rpc_args.hpp"
 #include "agent/sql/accounting_queries.hpp"
 #include "agent/sql/company_settings.hpp"
@@ -92,18 +93,21 @@ Result<RpcResult> RowsWithinBudget(const SqlConnection& sql, const std::string& 
   constexpr std::size_t kMostReserved = 64 * 1024 * 1024;
   std::string json = "[";
   json.reserve(std::min(budget.resultBytes, kMostReserved));
+  std::uint64_t rows = 0;
   auto any = sql.ManyEachJson(query, [&](std::string_view rowJson) -> Status {
     const std::size_t comma = json.size() > 1 ? 1 : 0;
     // The closing bracket still has to fit.
     if (json.size() + comma + rowJson.size() + 1 > budget.resultBytes) return Fail(ReplyTooLarge(budget.limit));
     if (comma) json += ',';
     json += rowJson;
+    ++rows;
     return Ok();
   });
   if (!any) return std::unexpected(any.error());
-  if (!*any) return RpcResult(nullptr);
-  json += ']';
   RpcResult result;
+  result.rows = rows;
+  if (!*any) return result;
+  json += ']';
   result.json = std::move(json);
   return result;
 }
@@ -125,36 +129,59 @@ void RequestRestart(StopSignal& stopCh) {
 
 bool RestartWasRequested() { return restartRequested; }
 
+namespace {
+
+// A result of `count` rows.
+RpcResult withRows(RpcResult result, std::uint64_t count) {
+  result.rows = count;
+  return result;
+}
+
+// The failure of a method that ran SQL becomes the instance's last error.
+template <class Outcome>
+Outcome noted(const std::string& partyID, const char* method, Outcome result) {
+  if (!result) NoteError(partyID, std::string(method) + ": " + result.error().message);
+  return result;
+}
+
+}  // namespace
+
 void setupRPCHandlers(Endpoint& endpoint, std::shared_ptr<SqlConnection> sql, const config::TInstance& instance) {
   const std::string type = instance.Type;
+  const std::string partyID = instance.PartyID;
 
-  (void)endpoint.Event("sql.one", [sql](const codec::List& args) -> Result<RpcResult> {
+  (void)endpoint.Event("sql.one", [sql, partyID](const codec::List& args) -> Result<RpcResult> {
     if (args.empty()) return Fail("query required");
-    auto row = sql->One(ArgText(args[0]));
+    auto row = noted(partyID, "sql.one", sql->One(ArgText(args[0])));
     if (!row) return std::unexpected(row.error());
-    if (!*row) return RpcResult(nullptr);
-    return RpcResult(codec::Value(std::move(**row)));
+    if (!*row) return withRows(RpcResult(nullptr), 0);
+    return withRows(RpcResult(codec::Value(std::move(**row))), 1);
   });
-  (void)endpoint.EventWithBudget("sql.many", [sql](const codec::List& args, const ReplyBudget& budget) -> Result<RpcResult> {
+  (void)endpoint.EventWithBudget("sql.many", [sql, partyID](const codec::List& args,
+                                                            const ReplyBudget& budget) -> Result<RpcResult> {
     if (args.empty()) return Fail("query required");
-    return RowsWithinBudget(*sql, ArgText(args[0]), budget);
+    return noted(partyID, "sql.many", RowsWithinBudget(*sql, ArgText(args[0]), budget));
   });
-  (void)endpoint.Event("sql.exec", [sql](const codec::List& args) -> Result<RpcResult> {
+  (void)endpoint.Event("sql.exec", [sql, partyID](const codec::List& args) -> Result<RpcResult> {
     if (args.empty()) return Fail("query required");
-    if (auto st = sql->Exec(ArgText(args[0])); !st) return std::unexpected(st.error());
+    if (auto st = noted(partyID, "sql.exec", sql->Exec(ArgText(args[0]))); !st) return std::unexpected(st.error());
     return RpcResult(nullptr);
   });
-  (void)endpoint.Event("company.settings", [sql](const codec::List& args) -> Result<RpcResult> {
+  (void)endpoint.Event("company.settings", [sql, partyID](const codec::List& args) -> Result<RpcResult> {
     if (args.empty()) return Fail("dbName required");
-    auto settings = GetCompanySettings(*sql, ArgText(args[0]));
+    auto settings = noted(partyID, "company.settings", GetCompanySettings(*sql, ArgText(args[0])));
     if (!settings) return std::unexpected(settings.error());
-    if (!*settings) return RpcResult(nullptr);
-    return RpcResult::FromTyped(**settings);
+    if (!*settings) return withRows(RpcResult(nullptr), 0);
+    auto typed = RpcResult::FromTyped(**settings);
+    if (!typed) return typed;
+    return withRows(std::move(*typed), 1);
   });
-  (void)endpoint.Event("companies.list", [sql, type](const codec::List&) -> Result<RpcResult> {
-    auto companies = CompaniesList(*sql, type);
+  (void)endpoint.Event("companies.list", [sql, type, partyID](const codec::List&) -> Result<RpcResult> {
+    auto companies = noted(partyID, "companies.list", CompaniesList(*sql, type));
     if (!companies) return std::unexpected(companies.error());
-    return RpcResult::FromTyped(*companies);
+    auto typed = RpcResult::FromTyped(*companies);
+    if (!typed) return typed;
+    return withRows(std::move(*typed), companies->size());
   });
 }
 

@@ -42,8 +42,28 @@ Result<ConnectionPool::Lease> ConnectionPool::AcquireNew() {
   // Connecting can take up to the login time-out: done without the lock so
   // that other threads keep borrowing and returning meanwhile.
   auto connection = odbc::Connection::Open(env_, connectionString_, loginTimeout_);
-  if (!connection) return std::unexpected(connection.error());
+  if (!connection) {
+    notify(false, connection.error().message);
+    return std::unexpected(connection.error());
+  }
+  notify(true, {});
   return Lease(this, std::move(*connection));
+}
+
+void ConnectionPool::ObserveReachability(ReachabilityObserver observer) {
+  std::lock_guard lock(mu_);
+  observer_ = std::move(observer);
+}
+
+void ConnectionPool::NoteConnectionLost(std::string_view error) { notify(false, error); }
+
+void ConnectionPool::notify(bool reachable, std::string_view error) {
+  ReachabilityObserver observer;
+  {
+    std::lock_guard lock(mu_);
+    observer = observer_;
+  }
+  if (observer) observer(reachable, error);
 }
 
 Status ConnectionPool::Ping() {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/sql/odbc.hpp"
@@ -87,6 +88,14 @@ class ConnectionPool {
   // The statements running on the pool's connections.
   RunningStatements& running() { return running_; }
 
+  // Told whether the server could be reached: after each attempt to connect
+  // (true, or false with the driver's message), and when a statement lost
+  // its connection (false). Called outside the pool's lock.
+  using ReachabilityObserver = std::function<void(bool reachable, std::string_view error)>;
+  void ObserveReachability(ReachabilityObserver observer);
+  // A statement found its connection lost.
+  void NoteConnectionLost(std::string_view error);
+
  private:
   ConnectionPool(std::shared_ptr<odbc::Environment> env, std::string connectionString, int loginTimeoutSeconds,
                  Clock clock)
@@ -95,6 +104,7 @@ class ConnectionPool {
         loginTimeout_(loginTimeoutSeconds),
         clock_(std::move(clock)) {}
   void release(std::unique_ptr<odbc::Connection> connection);
+  void notify(bool reachable, std::string_view error);
 
   std::shared_ptr<odbc::Environment> env_;
   const std::string connectionString_;  // holds the password: never logged
@@ -105,6 +115,7 @@ class ConnectionPool {
   bool closed_ = false;
   std::string closedReason_ = "database is closed";
   RunningStatements running_;
+  ReachabilityObserver observer_;
 };
 
 }  // namespace varlo::agent

@@ -111,6 +111,7 @@ Result<Execution> execute(ConnectionPool& pool, std::string_view sql, const std:
     lease->markBroken();
     // The other idle connections went with the server most likely.
     pool.DropIdle();
+    pool.NoteConnectionLost(diag.message);
     return Fail("the connection was lost after the statement was sent, so it may or may not have been applied: " +
                 diag.message);
   }

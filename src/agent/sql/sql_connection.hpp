@@ -51,6 +51,10 @@ class SqlConnection {
   // every statement started afterwards. Returns once the cancelled calls
   // have returned (or after ConnectionPool::kCancelWait).
   void CancelRunning(const std::string& reason) const;
+  // Reports whether the server could be reached (ConnectionPool).
+  void ObserveReachability(ConnectionPool::ReachabilityObserver observer) const {
+    db_->ObserveReachability(std::move(observer));
+  }
 
   // "##" -> prefix, then "#sys_" -> prefix + "_sys.dbo.", then the blanks and
   // line breaks at both ends removed.

@@ -8,6 +8,8 @@
 #include <iostream>
 #include <latch>
 
+#include "agent/activity.hpp"
+#include "agent/instance_status.hpp"
 #include "agent/rpc/rpc_handlers.hpp"
 #include "agent/sql/accounting_queries.hpp"
 #include "agent/sql/company_settings.hpp"
@@ -100,6 +102,61 @@ class RpcMethodsTest : public ::testing::Test {
   StopSignal stop;
   std::unique_ptr<NatsClient> central;
 };
+
+// Every call the central server makes is recorded for the console, newest
+// first: the method, the query of an SQL method, the rows, the reply's size
+// and the outcome; a failed statement also becomes the instance's last error.
+TEST_F(RpcMethodsTest, CallsAreRecordedWithTheirOutcome) {
+  ResetInstanceStatuses();
+  struct Case {
+    std::string method, args;
+    std::string query;
+    std::optional<std::uint64_t> rows;
+    bool ok;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"sql.many", R"(["SELECT ID FROM ##_sys.dbo.Firma"])", "SELECT ID FROM ##_sys.dbo.Firma", 2, true, ""},
+      {"sql.many", R"(["SELECT ID FROM ##_sys.dbo.Firma WHERE 1 = 0"])", "SELECT ID FROM ##_sys.dbo.Firma WHERE 1 = 0",
+       0, true, ""},
+      {"sql.one", R"(["SELECT * FROM nothing"])", "SELECT * FROM nothing", std::nullopt, false,
+       "query failed: Invalid object name 'nothing'."},
+      {"sql.exec", R"(["UPDATE ##_sys.dbo.Firma SET ICO = ICO"])", "UPDATE ##_sys.dbo.Firma SET ICO = ICO",
+       std::nullopt, true, ""},
+      {"endpoint.status", "[]", "", std::nullopt, true, ""},
+  };
+  std::vector<std::size_t> replyBytes;
+  for (const auto& c : cases) {
+    const auto reply = call(c.method, c.args);
+    ASSERT_TRUE(reply) << c.method;
+    replyBytes.push_back(reply->size());
+  }
+  const auto recent = ActivityFor("party-1")->Recent();
+  ASSERT_GE(recent.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[cases.size() - 1 - i];
+    const CallRecord& r = recent[i];
+    EXPECT_EQ(r.method, c.method) << i;
+    EXPECT_EQ(r.query, c.query) << c.method;
+    EXPECT_EQ(r.rows, c.rows) << c.method << " " << c.query;
+    EXPECT_EQ(r.ok, c.ok) << c.method;
+    EXPECT_THAT(r.error, HasSubstr(c.error)) << c.method;
+    EXPECT_EQ(r.replyBytes, replyBytes[cases.size() - 1 - i]) << c.method;
+    EXPECT_GT(r.duration.count(), 0) << c.method;
+  }
+  // Since the start: the failed statement is counted as an error of its method.
+  bool sawOne = false;
+  for (const auto& m : ActivityFor("party-1")->Stats()) {
+    if (m.method != "sql.one") continue;
+    sawOne = true;
+    EXPECT_GE(m.errors, 1u);
+    EXPECT_GT(m.median.count(), 0);
+  }
+  EXPECT_TRUE(sawOne);
+  const auto status = InstanceStatusOf("party-1");
+  ASSERT_TRUE(status);
+  EXPECT_THAT(status->lastError, ::testing::StartsWith("sql.one: query failed: Invalid object name 'nothing'."));
+}
 
 TEST_F(RpcMethodsTest, SqlMethods) {
   struct Case {

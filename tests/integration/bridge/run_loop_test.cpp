@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "agent/instance_start.hpp"
+#include "agent/instance_status.hpp"
 #include "agent/registry.hpp"
 #include "agent/run.hpp"
 #include "agent_log.hpp"
@@ -250,6 +251,11 @@ TEST_F(RunLoopTest, AnInstanceWhoseDatabaseWasDownAtStartComesOnlineWhenItIsUp) 
   EXPECT_TRUE(WaitForLogLine("Failed to create SQL connection for late-sql : failed to ping database: ", true));
   EXPECT_TRUE(WaitForLogLine("Instance late-sql will be started again in 5 s"));
   EXPECT_FALSE(getEndpoint(bridge->hashOf("late-sql")));
+  auto status = InstanceStatusOf("late-sql");
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->online);
+  EXPECT_EQ(status->databaseReachable, false);
+  EXPECT_THAT(status->lastError, ::testing::StartsWith("failed to create SQL connection: failed to ping database: "));
 
   // The database comes up: the next attempt brings the instance online.
   auto sqlServer = testing::StartSqlServer(nlohmann::json::array(), late.MssqlPort);
@@ -257,6 +263,12 @@ TEST_F(RunLoopTest, AnInstanceWhoseDatabaseWasDownAtStartComesOnlineWhenItIsUp) 
   EXPECT_TRUE(getEndpoint(bridge->hashOf("late-sql")));
   EXPECT_TRUE(WaitForLogLine("Instance started successfully: late-sql"));
   EXPECT_EQ(central.Request("rpc." + bridge->hashOf("late-sql") + ".ping", ""), R"({"status":"ok","result":"pong"})");
+  status = InstanceStatusOf("late-sql");
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->online);
+  EXPECT_EQ(status->databaseReachable, true);
+  // The failure stays the last one met.
+  EXPECT_THAT(status->lastError, ::testing::StartsWith("failed to create SQL connection: "));
 }
 
 TEST_F(RunLoopTest, AnInstanceWhoseMessagingServerWasDownAtStartComesOnlineWhenItIsUp) {
@@ -267,11 +279,17 @@ TEST_F(RunLoopTest, AnInstanceWhoseMessagingServerWasDownAtStartComesOnlineWhenI
 
   runInBackground();
   EXPECT_TRUE(WaitForLogLine("Failed to create endpoint for late-nats : failed to connect to NATS: ", true));
+  auto status = InstanceStatusOf("late-nats");
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->online);
+  EXPECT_EQ(status->databaseReachable, true);
+  EXPECT_THAT(status->lastError, ::testing::StartsWith("failed to create endpoint: failed to connect to NATS: "));
   bridge->server->Start();
   EXPECT_TRUE(WaitForLogLine("Instance started successfully: late-nats"));
   NatsClient central(bridge->server->url(), bridge->certs.dir());
   EXPECT_EQ(central.Request("rpc." + bridge->hashOf("late-nats") + ".ping", ""), R"({"status":"ok","result":"pong"})");
   EXPECT_EQ(central.Request("rpc.late-nats.endpoint.status", "[]"), R"({"status":"ok","result":null})");
+  EXPECT_TRUE(InstanceStatusOf("late-nats")->online);
 }
 
 TEST_F(RunLoopTest, StoppingWhileAnInstanceWaitsForItsNextAttemptEndsAtOnce) {
@@ -305,15 +323,20 @@ TEST_F(RunLoopTest, AfterTheMessagingConnectionReturnsTheInstanceAnnouncesItself
   ASSERT_EQ(online.Next(), meta);
   ASSERT_TRUE(updates.Next());
 
+  ASSERT_TRUE(InstanceStatusOf("steady")->online);
   relay.Cut();
   EXPECT_TRUE(WaitForLogLine("Messaging connection lost for steady", true));
+  EXPECT_FALSE(InstanceStatusOf("steady")->online);
   // Failing attempts say why.
   EXPECT_TRUE(WaitForLogLine("Messaging server still unreachable for steady after 1 attempt", true));
+  EXPECT_THAT(InstanceStatusOf("steady")->lastError,
+              ::testing::StartsWith("messaging server still unreachable after "));
   relay.Restore();
   EXPECT_EQ(online.Next(std::chrono::seconds(30)), meta);
   EXPECT_TRUE(updates.Next());
   EXPECT_TRUE(WaitForLogLine("Messaging connection restored for steady through nats://127.0.0.1:" +
                           std::to_string(relay.port())));
+  EXPECT_TRUE(InstanceStatusOf("steady")->online);
   EXPECT_EQ(central.Request("rpc." + bridge->hashOf("steady") + ".ping", ""), R"({"status":"ok","result":"pong"})");
 }
 

@@ -234,7 +234,7 @@ TEST_F(EndpointTest, ALongCallHoldsUpNoOtherCallAndCallsLeftWhenItClosesAreDropp
   constexpr int kMethods = 6;
   for (const auto& ep : {slow, other}) {
     for (int i = 0; i < kMethods; ++i) {
-      ASSERT_TRUE(ep->Event("m" + std::to_string(i), [](const codec::List& args) -> Result<codec::Value> {
+      ASSERT_TRUE(ep->Event(std::string("m").append(std::to_string(i)), [](const codec::List& args) -> Result<codec::Value> {
         return codec::Value(args);
       }));
     }
@@ -247,8 +247,8 @@ TEST_F(EndpointTest, ALongCallHoldsUpNoOtherCallAndCallsLeftWhenItClosesAreDropp
     EXPECT_EQ(central.Request("rpc." + hashOf(party) + ".ping", ""), R"({"status":"ok","result":"pong"})") << party;
     for (int i = 0; i < kMethods; ++i) {
       const std::string subject = "rpc." + party + ".m" + std::to_string(i);
-      EXPECT_EQ(central.Request(subject, "[" + std::to_string(i) + "]"),
-                R"({"status":"ok","result":[)" + std::to_string(i) + "]}")
+      EXPECT_EQ(central.Request(subject, std::string("[").append(std::to_string(i)).append("]")),
+                std::string(R"({"status":"ok","result":[)").append(std::to_string(i)).append("]}"))
           << subject << " answered while another call runs";
     }
   }

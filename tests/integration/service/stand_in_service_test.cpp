@@ -392,7 +392,7 @@ TEST_F(StandInService, OnlyAChildOfItsSupervisorIsAService) {
   // Run directly, the program is not a service: no channel, a closed one, a
   // descriptor that is no socket, or a socket whose peer is not its parent
   // (made by this process, seen from a grandchild: the shell stays between).
-  const std::string probe = "'" + std::string(TEST_SERVICE_PROGRAM) + "' --probe";
+  const std::string probe = std::string("'").append(TEST_SERVICE_PROGRAM).append("' --probe");
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
   const std::string cases[] = {
