@@ -173,7 +173,8 @@ class SupportBundleServer : public ::testing::Test {
         {"version", "1.042"}};
     WriteFile(work / "data", storage.dump(2));
     // Every enciphered password as the file holds it.
-    for (const auto& i : nlohmann::json::parse(ReadFile(work / "data"))["instances"]) {
+    const auto stored = nlohmann::json::parse(ReadFile(work / "data"));
+    for (const auto& i : stored["instances"]) {
       for (const char* key : {"mssql_pwd", "pohoda_pwd"}) secrets.push_back(i[key].get<std::string>());
     }
     secrets.erase(std::remove(secrets.begin(), secrets.end(), std::string()), secrets.end());
