@@ -2,11 +2,16 @@
 // (127.0.0.1, .2 and .3, each on port 4222, routes between them, mutual TLS),
 // as the deployment script writes it: failover when the node the agent uses
 // goes away, and a start while the first named node is down or not the host
-// it claims to be.
+// it claims to be. And the route port itself: a client identity, as every
+// customer's machine holds one, gets nothing through it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <iostream>
 #include <set>
 #include <thread>
@@ -220,6 +225,121 @@ tls {
 INSTANTIATE_TEST_SUITE_P(FirstNode, FirstNodeUnusableTest, ::testing::Bool(), [](const auto& info) {
   return info.param ? "NamesAnotherHost" : "Down";
 });
+
+// What a connection to a node's route port got: it presents the identity in
+// `certFile`/`keyFile` (trusting whatever certificate the node shows, as an
+// intruder would), introduces itself as a route of the cluster, subscribes
+// over the route to every request for an instance and to every reply inbox,
+// then reads, calling `meanwhile` between reads, until the node closes the
+// connection or `within` has passed (`meanwhile` at most every 100 ms).
+struct RouteAttempt {
+  std::string received;  // everything the node sent after the handshake
+  bool closedByNode = false;
+};
+
+RouteAttempt TryRoutePort(const std::string& host, const std::filesystem::path& certFile,
+                          const std::filesystem::path& keyFile, const std::function<void()>& meanwhile,
+                          std::chrono::milliseconds within = std::chrono::seconds(3)) {
+  RouteAttempt attempt;
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(6222);
+  inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+  timeval step{0, 200'000};  // bounds every blocking read and write
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &step, sizeof step);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &step, sizeof step);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    throw std::runtime_error("nothing listens on the route port of " + host);
+  }
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+  if (SSL_CTX_use_certificate_chain_file(ctx, certFile.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    SSL_CTX_free(ctx);
+    close(fd);
+    throw std::runtime_error("cannot load the identity " + certFile.string());
+  }
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  // Route connections start with the TLS handshake, then the node's INFO.
+  if (SSL_connect(ssl) == 1) {
+    const std::string hello =
+        "CONNECT {\"verbose\":false,\"pedantic\":false,\"tls_required\":true,\"name\":\"intruder\","
+        "\"cluster\":\"varlo\"}\r\nRS+ $G rpc.>\r\nRS+ $G _INBOX.>\r\nPING\r\n";
+    (void)SSL_write(ssl, hello.data(), static_cast<int>(hello.size()));
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    auto nextCall = std::chrono::steady_clock::now();
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (std::chrono::steady_clock::now() >= nextCall) {
+        meanwhile();
+        nextCall += std::chrono::milliseconds(100);
+      }
+      const int n = SSL_read(ssl, buffer, sizeof buffer);
+      if (n > 0) {
+        attempt.received.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      const int error = SSL_get_error(ssl, n);
+      const bool nothingYet = error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE ||
+                              (error == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK));
+      if (!nothingYet) {
+        attempt.closedByNode = true;
+        break;
+      }
+    }
+  } else {
+    attempt.closedByNode = true;
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  close(fd);
+  return attempt;
+}
+
+// Two nodes; the central server is connected to the second and sends
+// requests for an instance. Someone connects to that node's route port
+// with an identity: the cluster's own routes keep working, and the intruder
+// gets none of the requests. The route port refuses a client identity (as
+// every customer's machine holds one) at the handshake, and refuses even a
+// route certificate without the route password.
+struct Intruder {
+  const char* name;
+  const char* certFile;
+  const char* keyFile;
+};
+
+void PrintTo(const Intruder& intruder, std::ostream* os) { *os << intruder.name; }
+
+class RoutePortTest : public ClusterTest, public ::testing::WithParamInterface<Intruder> {};
+
+TEST_P(RoutePortTest, AnIntruderGetsNoneOfTheCentralServersRequests) {
+  const Intruder intruder = GetParam();
+  NatsClusterNode node1(certs->dir(), 1, "127.0.0.1");
+  NatsClusterNode node2(certs->dir(), 2, "127.0.0.2");
+  auto central = clientOf(node2);
+  auto other = clientOf(node1);
+  ASSERT_TRUE(testing::WaitForRoute(*central, *other)) << "the cluster did not form";
+  ASSERT_TRUE(testing::WaitForRoute(*other, *central)) << "the cluster did not form";
+
+  const auto attempt = TryRoutePort("127.0.0.2", certs->dir() / intruder.certFile, certs->dir() / intruder.keyFile,
+                                    [&] { central->Publish("rpc.beta.sql.many", R"(["SELECT 1"])"); });
+  const std::string excerpt = attempt.received.substr(0, 600);
+  EXPECT_EQ(attempt.received.find("rpc.beta"), std::string::npos)
+      << "the intruder received the central server's requests: " << excerpt;
+  EXPECT_EQ(attempt.received.find("RMSG"), std::string::npos) << excerpt;
+  EXPECT_TRUE(attempt.closedByNode) << "the node kept the intruder's route connection; it got: " << excerpt;
+  // The cluster's own routes still carry traffic.
+  EXPECT_TRUE(testing::WaitForRoute(*central, *other, "cluster.probe.after"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Identities, RoutePortTest,
+    ::testing::Values(Intruder{"ClientIdentity", "client-cert.pem", "client-key.pem"},
+                      Intruder{"RouteCertificateWithoutThePassword", "nats-1-route-cert.pem", "nats-1-route-key.pem"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace varlo::agent
