@@ -1,0 +1,265 @@
+#include "commands.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+#include "crypto/endpoint_hash.hpp"
+#include "customer_files.hpp"
+#include "files.hpp"
+#include "names.hpp"
+#include "nats_layout.hpp"
+#include "pki.hpp"
+#include "state.hpp"
+
+namespace varlo::central {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kStorageSaltBytes = 14;
+constexpr std::size_t kStoragePassphraseLength = 15;
+
+fs::path pkiDir(const fs::path& dir) { return dir / "pki"; }
+fs::path customerDir(const fs::path& dir, const std::string& customer) { return dir / "customers" / customer; }
+
+// Holds an exclusive lock on the central folder, so that two commands run at
+// once do not lose each other's changes to the state.
+class FolderLock {
+ public:
+  explicit FolderLock(const fs::path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+Result<Identity> readIdentity(const fs::path& cert, const fs::path& key) {
+  auto certPem = ReadWholeFile(cert);
+  if (!certPem) return std::unexpected(certPem.error());
+  auto keyPem = ReadWholeFile(key);
+  if (!keyPem) return std::unexpected(keyPem.error());
+  return Identity{*certPem, *keyPem};
+}
+
+Status writeIdentity(const fs::path& folder, const std::string& name, const Identity& id) {
+  if (auto st = WriteFileWithMode(folder / (name + "-cert.pem"), id.certPem, kPublicMode); !st) return st;
+  return WriteFileWithMode(folder / (name + "-key.pem"), id.keyPem, kSecretMode);
+}
+
+Result<std::string> passphrase() {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  auto hex = RandomHex(kStoragePassphraseLength);
+  if (!hex) return std::unexpected(hex.error());
+  std::string text;
+  for (std::size_t i = 0; i < kStoragePassphraseLength; ++i) {
+    const int byte = std::stoi(hex->substr(2 * i, 2), nullptr, 16);
+    text += kAlphabet[byte % (sizeof kAlphabet - 1)];
+  }
+  return text;
+}
+
+const char* const kReloadHint =
+    "run varlo-central nats-config and reload every messaging node for the change to take effect";
+
+#define VARLO_TRY(var, expr)                             \
+  auto var = (expr);                                     \
+  if (!var) return std::unexpected(var.error())
+
+}  // namespace
+
+Status Init(const fs::path& dir, const std::string& natsHosts, const std::string& updateHost, std::ostream& out) {
+  std::error_code ec;
+  if (fs::exists(StateFile(dir), ec)) {
+    return Fail(dir.string() + " is already a central folder (state.json exists); init runs once per folder");
+  }
+  if (fs::exists(dir, ec) && !fs::is_empty(dir, ec)) {
+    return Fail(dir.string() + " already holds files; init needs a new or empty folder");
+  }
+  State s;
+  std::set<std::string> seen;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = natsHosts.find(',', start);
+    std::string host = natsHosts.substr(start, comma == std::string::npos ? comma : comma - start);
+    if (auto st = CheckHost(host); !st) return Wrap("--nats-hosts", st.error());
+    if (!seen.insert(host).second) return Fail("--nats-hosts: host \"" + host + "\" is named twice");
+    s.natsHosts.push_back(std::move(host));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (auto st = CheckHostPort(updateHost); !st) return Wrap("--update-host", st.error());
+  s.updateHost = updateHost;
+
+  if (auto st = MakePrivateDirectory(dir); !st) return st;
+  FolderLock lock(dir);
+  const fs::path pki = pkiDir(dir);
+  if (auto st = MakePrivateDirectory(pki); !st) return st;
+  if (auto st = MakePrivateDirectory(dir / "customers"); !st) return st;
+
+  VARLO_TRY(clientCa, MakeCa("VARLO Central Client CA"));
+  VARLO_TRY(routeCa, MakeCa("VARLO Central Route CA"));
+  if (auto st = writeIdentity(pki, "client-ca", clientCa.value()); !st) return st;
+  if (auto st = writeIdentity(pki, "route-ca", routeCa.value()); !st) return st;
+  for (std::size_t i = 0; i < s.natsHosts.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    const std::string& host = s.natsHosts[i];
+    VARLO_TRY(node, IssueCertificate(*clientCa, host, Usage::kServer, {host}));
+    VARLO_TRY(route, IssueCertificate(*routeCa, host, Usage::kServerAndClient, {host}));
+    if (auto st = writeIdentity(pki, "node-" + n, *node); !st) return st;
+    if (auto st = writeIdentity(pki, "route-" + n, *route); !st) return st;
+  }
+
+  VARLO_TRY(tag, RandomHex(8));
+  s.centralSubject = "varlo central " + *tag;
+  VARLO_TRY(central, IssueCertificate(*clientCa, s.centralSubject, Usage::kClient));
+  if (auto st = MakePrivateDirectory(dir / "central"); !st) return st;
+  if (auto st = WriteFileWithMode(dir / "central" / "ca.pem", clientCa->certPem, kPublicMode); !st) return st;
+  if (auto st = writeIdentity(dir / "central", "client", *central); !st) return st;
+
+  s.routeUser = "route";
+  VARLO_TRY(routePassword, RandomHex(24));
+  s.routePassword = *routePassword;
+  VARLO_TRY(pass, passphrase());
+  s.storagePassphrase = *pass;
+  VARLO_TRY(salt, RandomHex(kStorageSaltBytes));
+  s.storageSaltHex = *salt;
+  VARLO_TRY(table, RandomHex(crypto::kEndpointHashTableBytes));
+  s.endpointHashTableHex = *table;
+  if (auto st = SaveState(dir, s); !st) return st;
+  out << "central folder written to " << dir.string() << "\n"
+      << "the central server's identity is in " << (dir / "central").string() << "\n"
+      << "next: varlo-central customer add " << dir.string() << " CUSTOMER\n";
+  return Ok();
+}
+
+Status AddCustomer(const fs::path& dir, const std::string& customer, std::ostream& out) {
+  if (auto st = CheckCustomerName(customer); !st) return st;
+  FolderLock lock(dir);
+  VARLO_TRY(s, LoadState(dir));
+  if (s->customers.contains(customer)) return Fail("customer \"" + customer + "\" already exists");
+  std::error_code ec;
+  const fs::path folder = customerDir(dir, customer);
+  if (fs::exists(folder, ec)) return Fail(folder.string() + " already exists; move it away first");
+  VARLO_TRY(clientCa, readIdentity(pkiDir(dir) / "client-ca-cert.pem", pkiDir(dir) / "client-ca-key.pem"));
+  VARLO_TRY(tag, RandomHex(8));
+  Customer c{"varlo customer " + customer + " " + *tag, {}};
+  VARLO_TRY(identity, IssueCertificate(*clientCa, c.subject, Usage::kClient));
+  if (auto st = WriteCustomerFiles(folder, *s, *identity, clientCa->certPem); !st) return st;
+  s->customers.emplace(customer, std::move(c));
+  if (auto st = SaveState(dir, *s); !st) return st;
+  out << "customer \"" << customer << "\" written to " << folder.string()
+      << " (deployment.json, client.pem, ca.pem: copy them beside the customer's agent)\n"
+      << kReloadHint << "\n";
+  return Ok();
+}
+
+Status RemoveCustomer(const fs::path& dir, const std::string& customer, std::ostream& out) {
+  if (auto st = CheckCustomerName(customer); !st) return st;
+  FolderLock lock(dir);
+  VARLO_TRY(s, LoadState(dir));
+  const auto it = s->customers.find(customer);
+  if (it == s->customers.end()) return Fail("unknown customer \"" + customer + "\"");
+  const std::size_t parties = it->second.parties.size();
+  s->customers.erase(it);
+  if (auto st = SaveState(dir, *s); !st) return st;
+  std::error_code ec;
+  fs::remove_all(customerDir(dir, customer), ec);
+  out << "customer \"" << customer << "\" removed with its " << parties
+      << " party id(s); its identity is refused once every node has reloaded\n"
+      << kReloadHint << "\n";
+  return Ok();
+}
+
+Status AddParty(const fs::path& dir, const std::string& customer, const std::string& party, std::ostream& out) {
+  if (auto st = CheckCustomerName(customer); !st) return st;
+  FolderLock lock(dir);
+  VARLO_TRY(s, LoadState(dir));
+  const auto it = s->customers.find(customer);
+  if (it == s->customers.end()) return Fail("unknown customer \"" + customer + "\"");
+  const auto table = s->HashTable();
+  VARLO_TRY(hash, CheckPartyId(party, table));
+  if (auto owner = s->OwnerOf(party)) {
+    return Fail("party id \"" + party + "\" already belongs to customer \"" + *owner + "\"");
+  }
+  // Party ids that normalise alike share an endpoint hash, and so the
+  // subject the central server pings: one of them could answer for both.
+  for (const auto& [name, c] : s->customers) {
+    for (const auto& other : c.parties) {
+      if (crypto::GenerateEndpointHash(other, table) == *hash) {
+        return Fail("party id \"" + party + "\" has the same endpoint hash as party id \"" + other +
+                    "\" of customer \"" + name + "\" (they differ only in case, marks or removed characters)");
+      }
+    }
+  }
+  it->second.parties.push_back(party);
+  if (auto st = SaveState(dir, *s); !st) return st;
+  out << "party id \"" << party << "\" belongs to customer \"" << customer << "\" (endpoint hash " << *hash << ")\n"
+      << kReloadHint << "\n";
+  return Ok();
+}
+
+Status RemoveParty(const fs::path& dir, const std::string& party, std::ostream& out) {
+  FolderLock lock(dir);
+  VARLO_TRY(s, LoadState(dir));
+  const auto owner = s->OwnerOf(party);
+  if (!owner) return Fail("party id \"" + party + "\" belongs to no customer");
+  auto& parties = s->customers[*owner].parties;
+  std::erase(parties, party);
+  if (auto st = SaveState(dir, *s); !st) return st;
+  out << "party id \"" << party << "\" removed from customer \"" << *owner << "\"\n" << kReloadHint << "\n";
+  return Ok();
+}
+
+Status WriteNatsConfig(const fs::path& dir, std::ostream& out) {
+  FolderLock lock(dir);
+  VARLO_TRY(s, LoadState(dir));
+  const fs::path pki = pkiDir(dir);
+  const fs::path nats = dir / "nats";
+  if (auto st = MakePrivateDirectory(nats); !st) return st;
+  VARLO_TRY(clientCa, ReadWholeFile(pki / "client-ca-cert.pem"));
+  VARLO_TRY(routeCa, ReadWholeFile(pki / "route-ca-cert.pem"));
+  if (auto st = WriteFileWithMode(nats / "ca.pem", *clientCa, kPublicMode); !st) return st;
+  if (auto st = WriteFileWithMode(nats / "route-ca.pem", *routeCa, kPublicMode); !st) return st;
+  for (std::size_t node = 1; node <= s->natsHosts.size(); ++node) {
+    const std::string n = std::to_string(node);
+    for (const auto& name : {"node-" + n, "route-" + n}) {
+      VARLO_TRY(id, readIdentity(pki / (name + "-cert.pem"), pki / (name + "-key.pem")));
+      if (auto st = writeIdentity(nats, name, *id); !st) return st;
+    }
+    // The configuration holds the route password.
+    if (auto st = WriteFileWithMode(nats / ("nats-" + n + ".conf"), NatsConfig(*s, node), kSecretMode); !st) {
+      return st;
+    }
+    out << "wrote " << (nats / ("nats-" + n + ".conf")).string() << " for " << s->natsHosts[node - 1] << "\n";
+  }
+  out << "start a node from inside " << nats.string() << ": nats-server -c nats-N.conf\n"
+      << "apply a change to running nodes: nats-server --signal reload=<pid> (or kill -HUP <pid>) on every node\n";
+  return Ok();
+}
+
+Status List(const fs::path& dir, std::ostream& out) {
+  FolderLock lock(dir);
+  VARLO_TRY(s, LoadState(dir));
+  out << "messaging nodes:";
+  for (const auto& host : s->natsHosts) out << " " << host;
+  out << "\nupdate host: " << s->updateHost << "\n";
+  if (s->customers.empty()) out << "no customers\n";
+  for (const auto& [name, c] : s->customers) {
+    out << "customer " << name << "\n";
+    for (const auto& party : c.parties) out << "  party " << party << "\n";
+  }
+  return Ok();
+}
+
+}  // namespace varlo::central

@@ -1,0 +1,19 @@
+#pragma once
+// What a customer's machine needs beside the agent: deployment.json with the
+// keys the agent reads, the customer's client identity (certificate and key
+// in one PEM file, readable by its owner only) and the CA that signed the
+// messaging nodes' certificates.
+#include <filesystem>
+#include <string>
+
+#include "base/result.hpp"
+#include "pki.hpp"
+#include "state.hpp"
+
+namespace varlo::central {
+
+std::string CustomerDeploymentJson(const State& state);
+[[nodiscard]] Status WriteCustomerFiles(const std::filesystem::path& folder, const State& state,
+                                        const Identity& identity, const std::string& caPem);
+
+}  // namespace varlo::central
