@@ -58,6 +58,28 @@ class NatsClusterNode {
   // Stops the node as an operator would (the server closes its connections).
   void Stop() { StopNatsServer(pid_); }
 
+  // Has the running node reload its configuration file (SIGHUP, as
+  // `nats-server --signal reload` sends) and returns once it has logged the
+  // reload; throws when it logs none within the bound.
+  void Reload() {
+    const auto count = [&] {
+      const std::string text = log();
+      std::size_t n = 0;
+      for (auto at = text.find("Reloaded server configuration"); at != std::string::npos;
+           at = text.find("Reloaded server configuration", at + 1)) {
+        ++n;
+      }
+      return n;
+    };
+    const auto before = count();
+    kill(pid_, SIGHUP);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (count() == before) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("node did not reload: " + log());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
   std::string url() const { return "nats://" + host_ + ":4222"; }
   std::string log() const { return ReadFile(logFile()); }
 

@@ -1,18 +1,25 @@
 // varlo-rpc: speaks to running agents as the central server does. It sends
 // RPC requests to a party id, pings an endpoint hash, sends a discover and
-// prints every reply, and can watch the agents' announcements.
+// prints every reply, and can watch the agents' announcements. In the central
+// layout written by varlo-central it shows the sending account the messaging
+// server stamped on every event and discover reply, and with --central marks
+// an event whose party id does not belong to that account.
 #include <nats/nats.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "config/deployment.hpp"
 #include "crypto/endpoint_hash.hpp"
+#include "event_check.hpp"
+#include "nats_layout.hpp"
+#include "state.hpp"
 
 namespace {
 
@@ -24,8 +31,10 @@ const char* const kUsage =
     "  ping HASH                            ping an endpoint by its hash\n"
     "  ping-party PARTY_ID                  ping by party id (needs --deployment for the hash table)\n"
     "  discover                             ask every endpoint; prints each reply until --wait ends\n"
+    "                                       (replies come back under the subject prefix _DISCOVER.)\n"
     "  watch                                print endpoint.online, endpoint.offline and events.update\n"
-    "                                       until --wait ends\n"
+    "                                       until --wait ends, each with the sending account the\n"
+    "                                       messaging server stamped (\"from ACCOUNT\")\n"
     "\n"
     "options:\n"
     "  --url URL           messaging server, or several separated by commas\n"
@@ -35,12 +44,14 @@ const char* const kUsage =
     "  --key FILE          client key (PEM)\n"
     "  --certs DIR         shorthand for DIR/ca.pem, DIR/client-cert.pem, DIR/client-key.pem\n"
     "  --deployment FILE   deployment.json, for the endpoint hash table\n"
+    "  --central DIR       the folder of varlo-central: marks \"REJECTED\" an event or reply\n"
+    "                      without a stamped account or naming a party id of another account\n"
     "  --timeout SECONDS   request time-out (default 10)\n"
     "  --wait SECONDS      how long discover and watch listen (default 5)\n";
 
 struct Options {
   std::string url = "nats://localhost:4222";
-  std::string ca, cert, key, deployment;
+  std::string ca, cert, key, deployment, central;
   double timeout = 10, wait = 5;
   std::vector<std::string> words;
 };
@@ -76,6 +87,8 @@ Options parse(int argc, char** argv) {
     } else if (a == "--certs") {
       const std::string dir = value();
       o.ca = dir + "/ca.pem", o.cert = dir + "/client-cert.pem", o.key = dir + "/client-key.pem";
+    } else if (a == "--central") {
+      o.central = value();
     } else if (a == "--deployment") {
       o.deployment = value();
     } else if (a == "--timeout") {
@@ -111,8 +124,20 @@ natsConnection* connect(const Options& o) {
   return nc;
 }
 
-void printMessage(natsMsg* msg, bool withSubject) {
+// Prints a message; with `stamped`, the sending account the server stamped
+// into the exact "Nats-Request-Info" header and, given the central state,
+// why the message must not be trusted.
+void printMessage(natsMsg* msg, bool withSubject, bool stamped = false,
+                  const varlo::central::State* state = nullptr) {
   if (withSubject) std::printf("%s ", natsMsg_GetSubject(msg));
+  if (stamped) {
+    const char* info = nullptr;
+    if (natsMsgHeader_Get(msg, varlo::central::kRequestInfoHeader, &info) != NATS_OK) info = nullptr;
+    const std::string_view data(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
+    const auto check = varlo::central::CheckEvent(natsMsg_GetSubject(msg), data, info, state);
+    if (!check.account.empty()) std::printf("from %s ", check.account.c_str());
+    if (!check.problem.empty()) std::printf("REJECTED (%s) ", check.problem.c_str());
+  }
   std::fwrite(natsMsg_GetData(msg), 1, static_cast<std::size_t>(natsMsg_GetDataLength(msg)), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
@@ -131,8 +156,8 @@ int request(natsConnection* nc, const Options& o, const std::string& subject, co
 // Prints every message on `subjects` (with its subject when several) until
 // the wait ends; with `requestSubject` set, first sends that request with the
 // subscription's inbox as reply subject.
-int listen(natsConnection* nc, const Options& o, const std::vector<std::string>& subjects,
-           const std::string& requestSubject = "") {
+int listen(natsConnection* nc, const Options& o, const varlo::central::State* state,
+           const std::vector<std::string>& subjects, const std::string& requestSubject = "") {
   std::vector<natsSubscription*> subs;
   for (const auto& subject : subjects) {
     natsSubscription* sub = nullptr;
@@ -151,7 +176,7 @@ int listen(natsConnection* nc, const Options& o, const std::vector<std::string>&
     for (auto* sub : subs) {
       natsMsg* msg = nullptr;
       if (natsSubscription_NextMsg(&msg, sub, 50) == NATS_OK) {
-        printMessage(msg, subjects.size() > 1);
+        printMessage(msg, subjects.size() > 1, true, state);
         natsMsg_Destroy(msg);
         any = true;
       }
@@ -186,6 +211,17 @@ int main(int argc, char** argv) {
     pingHash = *hash;
   }
 
+  std::optional<varlo::central::State> central;
+  if (!o.central.empty()) {
+    auto state = varlo::central::LoadState(o.central);
+    if (!state) {
+      std::fprintf(stderr, "varlo-rpc: %s\n", state.error().message.c_str());
+      return 1;
+    }
+    central = std::move(*state);
+  }
+  const varlo::central::State* state = central ? &*central : nullptr;
+
   nats_Open(-1);
   natsConnection* nc = connect(o);
   int rc = 0;
@@ -198,12 +234,15 @@ int main(int argc, char** argv) {
   } else if (command == "ping-party") {
     rc = request(nc, o, "rpc." + pingHash + ".ping", "");
   } else if (command == "discover") {
-    char* inbox = nullptr;
-    natsInbox_Create(reinterpret_cast<natsInbox**>(&inbox));
-    rc = listen(nc, o, {inbox}, "endpoint.discover");
-    natsInbox_Destroy(reinterpret_cast<natsInbox*>(inbox));
+    // A fresh inbox's unique part under the discover prefix: the customer
+    // accounts can answer there, never into the central server's _INBOX.
+    natsInbox* inbox = nullptr;
+    natsInbox_Create(&inbox);
+    const std::string unique(inbox + std::string_view(inbox).find('.'));
+    natsInbox_Destroy(inbox);
+    rc = listen(nc, o, state, {std::string(varlo::central::kDiscoverPrefix) + unique}, "endpoint.discover");
   } else if (command == "watch") {
-    rc = listen(nc, o, {"endpoint.online", "endpoint.offline", "events.update"});
+    rc = listen(nc, o, state, {"endpoint.online", "endpoint.offline", "events.update"});
   } else {
     usage(("unknown command " + command).c_str());
   }
