@@ -378,6 +378,41 @@ TEST_F(CentralLayoutTest, RoutePortRefusesACustomerCertificate) {
   }
 }
 
+// A customer account keeps the way back for a reply only as long as its
+// export's response threshold: a reply later than that is dropped, so the
+// threshold must be at least the central server's longest request time-out.
+// Shown with the threshold cut to one second.
+TEST_F(CentralLayoutTest, ReplyLaterThanTheResponseThresholdIsDropped) {
+  start("127.0.0.1");
+  const fs::path conf = dir() / "nats" / "nats-1.conf";
+  std::string text = testing::ReadFile(conf);
+  const std::string threshold = "response_threshold: \"" + std::string(central::kResponseThreshold) + "\"";
+  for (auto at = text.find(threshold); at != std::string::npos; at = text.find(threshold)) {
+    text.replace(at, threshold.size(), "response_threshold: \"1s\"");
+  }
+  testing::WriteFile(conf, text);
+  nodes[0]->Reload();
+
+  // A stand-in for a slow method in B's account: it answers after the
+  // number of milliseconds it is sent.
+  NatsClient b(nodes[0]->url(), identityFolder(dir() / "customers" / "b", folder.path() / "identity-b"));
+  natsSubscription* slow = nullptr;
+  natsConnection_Subscribe(
+      &slow, b.connection(), "rpc.party-b.test.slow",
+      [](natsConnection* nc, natsSubscription*, natsMsg* msg, void*) {
+        const std::string delay(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(delay)));
+        natsConnection_PublishString(nc, natsMsg_GetReply(msg), "late");
+        natsMsg_Destroy(msg);
+      },
+      nullptr);
+  natsConnection_Flush(b.connection());
+  NatsClient central(nodes[0]->url(), dir() / "central");
+  EXPECT_EQ(central.Request("rpc.party-b.test.slow", "100", std::chrono::seconds(5)), "late");
+  EXPECT_FALSE(central.Request("rpc.party-b.test.slow", "2500", std::chrono::seconds(5)));
+  natsSubscription_Destroy(slow);
+}
+
 // varlo-rpc as the central server: requests work unchanged, discover
 // replies arrive under the discover prefix with the sending account, and
 // watch shows each event's account and rejects A's forgery for B.
