@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 #include "agent/rpc/rpc_handlers.hpp"
 #include "commands.hpp"
@@ -24,6 +26,7 @@
 #include "support/nats_client.hpp"
 #include "support/nats_cluster.hpp"
 #include "support/private_network.hpp"
+#include "support/run_command.hpp"
 #include "support/temp_dir.hpp"
 
 namespace varlo::agent {
@@ -373,6 +376,78 @@ TEST_F(CentralLayoutTest, RoutePortRefusesACustomerCertificate) {
     EXPECT_EQ(joined, c.joins) << nodes[1]->log().substr(before) << "\n--- rogue:\n" << rogue.log();
     if (!c.joins) EXPECT_TRUE(refused) << nodes[1]->log().substr(before);
   }
+}
+
+// A customer account keeps the way back for a reply only as long as its
+// export's response threshold: a reply later than that is dropped, so the
+// threshold must be at least the central server's longest request time-out.
+// Shown with the threshold cut to one second.
+TEST_F(CentralLayoutTest, ReplyLaterThanTheResponseThresholdIsDropped) {
+  start("127.0.0.1");
+  const fs::path conf = dir() / "nats" / "nats-1.conf";
+  std::string text = testing::ReadFile(conf);
+  const std::string threshold = "response_threshold: \"" + std::string(central::kResponseThreshold) + "\"";
+  for (auto at = text.find(threshold); at != std::string::npos; at = text.find(threshold)) {
+    text.replace(at, threshold.size(), "response_threshold: \"1s\"");
+  }
+  testing::WriteFile(conf, text);
+  nodes[0]->Reload();
+
+  // A stand-in for a slow method in B's account: it answers after the
+  // number of milliseconds it is sent.
+  NatsClient b(nodes[0]->url(), identityFolder(dir() / "customers" / "b", folder.path() / "identity-b"));
+  natsSubscription* slow = nullptr;
+  natsConnection_Subscribe(
+      &slow, b.connection(), "rpc.party-b.test.slow",
+      [](natsConnection* nc, natsSubscription*, natsMsg* msg, void*) {
+        const std::string delay(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(delay)));
+        natsConnection_PublishString(nc, natsMsg_GetReply(msg), "late");
+        natsMsg_Destroy(msg);
+      },
+      nullptr);
+  natsConnection_Flush(b.connection());
+  NatsClient central(nodes[0]->url(), dir() / "central");
+  EXPECT_EQ(central.Request("rpc.party-b.test.slow", "100", std::chrono::seconds(5)), "late");
+  EXPECT_FALSE(central.Request("rpc.party-b.test.slow", "2500", std::chrono::seconds(5)));
+  natsSubscription_Destroy(slow);
+}
+
+// varlo-rpc as the central server: requests work unchanged, discover
+// replies arrive under the discover prefix with the sending account, and
+// watch shows each event's account and rejects A's forgery for B.
+TEST_F(CentralLayoutTest, RpcToolShowsTheSendingAccount) {
+  start("127.0.0.1");
+  const std::string rpc = testing::ShellQuote(VARLO_RPC) + " --url " + nodes[0]->url() + " --certs " +
+                          testing::ShellQuote((dir() / "central").string()) + " --central " +
+                          testing::ShellQuote(dir().string());
+  const auto rows =
+      testing::RunCommand(rpc + " request party-b sql.many " + testing::ShellQuote(nlohmann::json::array({kQuery}).dump()));
+  EXPECT_EQ(rows.exitCode, 0);
+  EXPECT_THAT(rows.output, HasSubstr(R"("ID":2)"));
+
+  const auto discover = testing::RunCommand(rpc + " --wait 2 discover");
+  EXPECT_EQ(discover.exitCode, 0);
+  EXPECT_THAT(discover.output, HasSubstr(R"(from CUSTOMER_b {"status":"ok","result":null})"));
+
+  // While watch listens, A forges B's announcement and B announces itself.
+  std::atomic<bool> watching = true;
+  testing::CommandResult watch;
+  std::thread watcher([&] {
+    watch = testing::RunCommand(rpc + " --wait 3 watch");
+    watching = false;
+  });
+  NatsClient a(nodes[0]->url(), customerA());
+  while (watching) {
+    a.Publish("endpoint.online", R"({"name":"party-b","type":"pohoda_sk","version":"9.999"})");
+    (void)endpoints.front()->Online();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  watcher.join();
+  EXPECT_EQ(watch.exitCode, 0);
+  EXPECT_THAT(watch.output, HasSubstr(R"(endpoint.online from CUSTOMER_a REJECTED (party id "party-b" belongs to )"
+                                      R"(customer "b", not to account CUSTOMER_a) {"name":"party-b")"));
+  EXPECT_THAT(watch.output, HasSubstr(R"(endpoint.online from CUSTOMER_b {"name":"party-b","type":"pohoda_sk")"));
 }
 
 }  // namespace
