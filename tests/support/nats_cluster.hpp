@@ -3,7 +3,8 @@
 // (nats-N.conf with its certificates, clients on <host>:4222, routes on
 // <host>:6222 with the route credentials), started from the deployment's
 // folder. The hosts are loopback addresses such as 127.0.0.2, so the tests
-// that use it run in a private network namespace. Stops itself when the object goes away.
+// that use it run in a private network namespace. Stops itself when the
+// object goes away.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
