@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/deployment.hpp"
+#include "crypto/endpoint_hash.hpp"
 #include "files.hpp"
 
 namespace varlo::central {
@@ -18,13 +20,8 @@ std::optional<std::string> State::OwnerOf(const std::string& party) const {
 }
 
 std::vector<std::uint8_t> State::HashTable() const {
-  std::vector<std::uint8_t> table;
-  table.reserve(endpointHashTableHex.size() / 2);
-  const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  for (std::size_t i = 0; i + 1 < endpointHashTableHex.size(); i += 2) {
-    table.push_back(static_cast<std::uint8_t>(nibble(endpointHashTableHex[i]) * 16 + nibble(endpointHashTableHex[i + 1])));
-  }
-  return table;
+  auto table = config::DecodeHex(endpointHashTableHex);
+  return table ? *table : std::vector<std::uint8_t>();
 }
 
 fs::path StateFile(const fs::path& dir) { return dir / "state.json"; }
@@ -51,6 +48,11 @@ Result<State> LoadState(const fs::path& dir) {
     for (const auto& [name, c] : root.at("customers").items()) {
       s.customers[name] = Customer{c.at("subject").get<std::string>(), c.at("parties").get<std::vector<std::string>>()};
     }
+    if (s.HashTable().size() != crypto::kEndpointHashTableBytes) {
+      return Fail("read " + file.string() + ": endpoint_hash_table_hex must hold " +
+                  std::to_string(crypto::kEndpointHashTableBytes) + " bytes as hex");
+    }
+    if (s.natsHosts.empty()) return Fail("read " + file.string() + ": nats_hosts is empty");
     return s;
   } catch (const nlohmann::json::exception& e) {
     return Fail("read " + file.string() + ": " + e.what());
