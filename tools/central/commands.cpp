@@ -120,6 +120,12 @@ Status Init(const fs::path& dir, const std::string& natsHosts, const std::string
     if (auto st = writeIdentity(pki, "route-" + n, *route); !st) return st;
   }
 
+  // The product line's update signing pair: agents trust the public key,
+  // scripts/sign-build signs with the private one.
+  VARLO_TRY(signing, MakeSigningPair());
+  if (auto st = WriteFileWithMode(pki / "update-signing-public.pem", signing->certPem, kPublicMode); !st) return st;
+  if (auto st = WriteFileWithMode(pki / "update-signing-key.pem", signing->keyPem, kSecretMode); !st) return st;
+
   VARLO_TRY(tag, RandomHex(8));
   s.centralSubject = "varlo central " + *tag;
   VARLO_TRY(central, IssueCertificate(*clientCa, s.centralSubject, Usage::kClient));
@@ -139,6 +145,7 @@ Status Init(const fs::path& dir, const std::string& natsHosts, const std::string
   if (auto st = SaveState(dir, s); !st) return st;
   out << "central folder written to " << dir.string() << "\n"
       << "the central server's identity is in " << (dir / "central").string() << "\n"
+      << "sign builds for the update server with " << (pki / "update-signing-key.pem").string() << "\n"
       << "next: varlo-central customer add " << dir.string() << " CUSTOMER\n";
   return Ok();
 }
@@ -155,7 +162,8 @@ Status AddCustomer(const fs::path& dir, const std::string& customer, std::ostrea
   VARLO_TRY(tag, RandomHex(8));
   Customer c{"varlo customer " + customer + " " + *tag, {}};
   VARLO_TRY(identity, IssueCertificate(*clientCa, c.subject, Usage::kClient));
-  if (auto st = WriteCustomerFiles(folder, *s, *identity, clientCa->certPem); !st) return st;
+  VARLO_TRY(signingPublic, ReadWholeFile(pkiDir(dir) / "update-signing-public.pem"));
+  if (auto st = WriteCustomerFiles(folder, *s, *identity, clientCa->certPem, *signingPublic); !st) return st;
   s->customers.emplace(customer, std::move(c));
   if (auto st = SaveState(dir, *s); !st) return st;
   out << "customer \"" << customer << "\" written to " << folder.string()

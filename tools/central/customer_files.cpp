@@ -19,13 +19,15 @@ std::string CustomerDeploymentJson(const State& state) {
   root["tls_ca_file"] = "ca.pem";
   root["contact_email"] = "";
   root["contact_phone"] = "";
+  root["update_signing_public_key_file"] = "update-signing-public.pem";
   return root.dump(2) + "\n";
 }
 
 Status WriteCustomerFiles(const std::filesystem::path& folder, const State& state, const Identity& identity,
-                          const std::string& caPem) {
+                          const std::string& caPem, const std::string& signingPublicPem) {
   if (auto st = MakePrivateDirectory(folder); !st) return st;
   if (auto st = WriteFileWithMode(folder / "ca.pem", caPem, kPublicMode); !st) return st;
+  if (auto st = WriteFileWithMode(folder / "update-signing-public.pem", signingPublicPem, kPublicMode); !st) return st;
   if (auto st = WriteFileWithMode(folder / "client.pem", identity.certPem + identity.keyPem, kSecretMode); !st) {
     return st;
   }

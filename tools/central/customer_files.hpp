@@ -1,8 +1,9 @@
 #pragma once
 // What a customer's machine needs beside the agent: deployment.json with the
 // keys the agent reads, the customer's client identity (certificate and key
-// in one PEM file, readable by its owner only) and the CA that signed the
-// messaging nodes' certificates.
+// in one PEM file, readable by its owner only), the CA that signed the
+// messaging nodes' certificates and the public key of the update signing
+// pair.
 #include <filesystem>
 #include <string>
 
@@ -14,6 +15,7 @@ namespace varlo::central {
 
 std::string CustomerDeploymentJson(const State& state);
 [[nodiscard]] Status WriteCustomerFiles(const std::filesystem::path& folder, const State& state,
-                                        const Identity& identity, const std::string& caPem);
+                                        const Identity& identity, const std::string& caPem,
+                                        const std::string& signingPublicPem);
 
 }  // namespace varlo::central

@@ -179,6 +179,19 @@ Result<Identity> IssueCertificate(const Identity& ca, const std::string& commonN
   return Identity{*certText, *keyText};
 }
 
+Result<Identity> MakeSigningPair() {
+  KeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+  if (!key) return sslFail("generate signing key");
+  auto privateText = keyPem(key.get());
+  if (!privateText) return std::unexpected(privateText.error());
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_PUBKEY(bio.get(), key.get()) != 1) return sslFail("write public key");
+  auto publicText = bioText(bio.get());
+  if (!publicText) return std::unexpected(publicText.error());
+  // certPem carries the public key here.
+  return Identity{*publicText, *privateText};
+}
+
 Result<std::string> RandomHex(std::size_t bytes) {
   std::string raw(bytes, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) {

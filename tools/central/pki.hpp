@@ -24,6 +24,10 @@ enum class Usage { kClient, kServer, kServerAndClient };
 [[nodiscard]] Result<Identity> IssueCertificate(const Identity& ca, const std::string& commonName, Usage usage,
                                                 const std::vector<std::string>& hosts = {});
 
+// An Ed25519 key pair for signing builds offered by the update server: the
+// private key (PEM) and the public key (PEM) the agents trust.
+[[nodiscard]] Result<Identity> MakeSigningPair();
+
 // `bytes` random bytes from OpenSSL's generator, as lower-case hex.
 [[nodiscard]] Result<std::string> RandomHex(std::size_t bytes);
 

@@ -133,12 +133,15 @@ TEST_F(CentralCommands, CustomerFolderHoldsWhatTheAgentReads) {
   EXPECT_EQ(deployment->natsHosts, (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
   EXPECT_EQ(deployment->updateHost, "updates.example.com:8443");
   EXPECT_EQ(deployment->endpointHashTable.size(), 600u);
+  EXPECT_EQ(deployment->updateSigningPublicKeyFile, folder / "update-signing-public.pem");
+  EXPECT_THAT(testing::ReadFile(folder / "update-signing-public.pem"), HasSubstr("BEGIN PUBLIC KEY"));
   const auto state = LoadState(dir());
   ASSERT_TRUE(state);
   EXPECT_EQ(deployment->endpointHashTable, state->HashTable());
   // Secrets readable by their owner only.
   for (const fs::path& secret : {folder / "deployment.json", folder / "client.pem", dir() / "state.json",
-                                 dir() / "central" / "client-key.pem", dir() / "pki" / "client-ca-key.pem"}) {
+                                 dir() / "central" / "client-key.pem", dir() / "pki" / "client-ca-key.pem",
+                                 dir() / "pki" / "update-signing-key.pem"}) {
     struct stat st {};
     ASSERT_EQ(::stat(secret.c_str(), &st), 0) << secret;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << secret;
