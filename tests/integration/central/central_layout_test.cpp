@@ -374,7 +374,9 @@ TEST_F(CentralLayoutTest, RoutePortRefusesACustomerCertificate) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(joined, c.joins) << nodes[1]->log().substr(before) << "\n--- rogue:\n" << rogue.log();
-    if (!c.joins) EXPECT_TRUE(refused) << nodes[1]->log().substr(before);
+    if (!c.joins) {
+      EXPECT_TRUE(refused) << nodes[1]->log().substr(before);
+    }
   }
 }
 
