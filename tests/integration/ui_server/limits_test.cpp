@@ -2,10 +2,15 @@
 // headers and bodies.
 #include <sys/socket.h>
 
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "beast_client.hpp"
 #include "fixture.hpp"
-#include "test_client.hpp"
 
 namespace varlo::ui::test {
 namespace {
