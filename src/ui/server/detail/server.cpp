@@ -69,7 +69,7 @@ http::response<http::string_body> ToHttpResponse(Response&& response, const Http
 
 Server::Server(App& owner)
     : app(owner), pool(owner.options().callThreads, owner.options().callQueue),
-      budget_(owner.options().maxConnections) {}
+      budget_(owner.options().maxConnections), refusals_(owner.options().clock) {}
 
 Server::~Server() { Stop(); }
 
@@ -156,23 +156,6 @@ void Server::Stop() {
   listeners_.clear();
 }
 
-// Refusals for want of a place can come by the thousand; one line in ten
-// seconds says how many there were.
-void Server::logRefusal(const std::string& line) {
-  const auto now = std::chrono::steady_clock::now();
-  std::size_t skipped = 0;
-  {
-    std::lock_guard lock(refusalLogMu_);
-    if (lastRefusalLog_ != std::chrono::steady_clock::time_point{} && now - lastRefusalLog_ < std::chrono::seconds(10)) {
-      ++refusalsUnlogged_;
-      return;
-    }
-    lastRefusalLog_ = now;
-    skipped = std::exchange(refusalsUnlogged_, 0);
-  }
-  logLine(skipped == 0 ? line : fmt::format("{} ({} more refused before)", line, skipped));
-}
-
 std::optional<Admission> Server::Admit(const tcp::socket& socket) {
   const AppOptions& options = app.options();
   beast::error_code localError, remoteError;
@@ -180,7 +163,8 @@ std::optional<Admission> Server::Admit(const tcp::socket& socket) {
   const tcp::endpoint remote = socket.remote_endpoint(remoteError);
   if (localError || remoteError) return std::nullopt;  // already gone
   if (budget_.Open() >= options.maxConnections) {
-    logRefusal(fmt::format("console refused a connection: {} connections open", budget_.Open()));
+    // Not yet known whose: these count together.
+    refusals_.Refused("", fmt::format("console refused a connection: {} connections open", budget_.Open()));
     return std::nullopt;
   }
   Admission admission;
@@ -192,21 +176,23 @@ std::optional<Admission> Server::Admit(const tcp::socket& socket) {
     // names its owner.
     auto user = platform::LoopbackPeerUser(ToSocketEndpoint(local), ToSocketEndpoint(remote));
     if (!user) {
-      logLine("console refused: " + user.error().message);
+      refusals_.Refused("", "console refused: " + user.error().message);
       return std::nullopt;
     }
-    admission.administrator = platform::IsConsoleAdministrator(*user, options.adminGroup);
-    if (!admission.administrator) logLine("console refused to " + user->name + ": not an administrator of this machine");
     key = platform::PeerKey(*user);
     name = user->name;
+    admission.administrator = platform::IsConsoleAdministrator(*user, options.adminGroup);
+    if (!admission.administrator) {
+      refusals_.Refused(key, "console refused to " + name + ": not an administrator of this machine");
+    }
   }
   const std::size_t perUser = admission.administrator
                                   ? options.maxConnectionsPerUser
                                   : std::min(options.maxConnectionsPerUser, options.maxRefusedConnectionsPerUser);
   admission.slot = budget_.Take(key, perUser);
   if (!admission.slot) {
-    logRefusal(fmt::format("console refused a connection of {}: {} of theirs or {} in all are open", name, perUser,
-                           options.maxConnections));
+    refusals_.Refused(key, fmt::format("console refused a connection of {}: {} of theirs or {} in all are open", name,
+                                       perUser, options.maxConnections));
     return std::nullopt;
   }
   return admission;

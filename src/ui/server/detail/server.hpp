@@ -16,6 +16,7 @@
 #include "ui/server/detail/access.hpp"
 #include "ui/server/detail/beast.hpp"
 #include "ui/server/detail/connection_budget.hpp"
+#include "ui/server/detail/refusal_log.hpp"
 #include "ui/server/detail/worker_pool.hpp"
 
 namespace varlo::ui::detail {
@@ -74,12 +75,8 @@ class Server {
   std::vector<std::string> bound;  // "http://127.0.0.1:8642", ...
 
  private:
-  void logRefusal(const std::string& line);
-
   ConnectionBudget budget_;
-  std::mutex refusalLogMu_;
-  std::chrono::steady_clock::time_point lastRefusalLog_{};
-  std::size_t refusalsUnlogged_ = 0;
+  RefusalLog refusals_;
 
   std::vector<std::shared_ptr<Listener>> listeners_;
   std::vector<std::thread> threads_;
