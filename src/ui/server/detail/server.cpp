@@ -1,5 +1,7 @@
 #include "ui/server/detail/server.hpp"
 
+#include <algorithm>
+
 #include <fmt/core.h>
 
 #include "platform/listen_socket.hpp"
@@ -181,12 +183,17 @@ std::optional<Admission> Server::Admit(const tcp::socket& socket) {
     }
     key = platform::PeerKey(*user);
     name = user->name;
-    admission.administrator = platform::IsConsoleAdministrator(*user, options.adminGroup);
-    if (!admission.administrator) {
-      refusals_.Refused(key, "console refused to " + name + ": not an administrator of this machine");
+    platform::ConsoleAccessDecision decision = platform::DecideConsoleAccess(*user, options.adminGroup);
+    admission.access = decision.access;
+    admission.why = std::move(decision.why);
+    if (admission.access == platform::ConsoleAccess::none) {
+      refusals_.Refused(key, "console refused to " + name + ": " + admission.why);
     }
   }
-  const std::size_t perUser = admission.administrator
+  admission.account = key;
+  admission.name = name;
+  const bool administrator = admission.access == platform::ConsoleAccess::administrator;
+  const std::size_t perUser = administrator
                                   ? options.maxConnectionsPerUser
                                   : std::min(options.maxConnectionsPerUser, options.maxRefusedConnectionsPerUser);
   admission.slot = budget_.Take(key, perUser);
@@ -198,23 +205,33 @@ std::optional<Admission> Server::Admit(const tcp::socket& socket) {
   return admission;
 }
 
-std::optional<Response> Server::Screen(const HttpRequest& head, bool administrator) {
+std::optional<Response> Server::Screen(const HttpRequest& head, const Admission& admission) {
   Response response;
   const std::string host(head[http::field::host]);
   if (!isLoopbackHost(host)) {
     plainText(response, 403, "Forbidden");
     return response;
   }
-  if (!administrator) {
+  const std::string origin(head[http::field::origin]);
+  const std::string target(head.target());
+  const std::string rawPath = target.substr(0, target.find('?'));
+  const std::string path = percentDecode(rawPath, false).value_or(rawPath);
+  if (admission.access != platform::ConsoleAccess::administrator) {
+    const auto& probes = app.options().serviceProbePaths;
+    const bool probe = admission.access == platform::ConsoleAccess::healthOnly &&
+                       (head.method() == http::verb::get || head.method() == http::verb::head) &&
+                       std::find(probes.begin(), probes.end(), path) != probes.end();
+    if (probe) return std::nullopt;
+    // Refusals of no access were logged when the connection was accepted.
+    if (admission.access == platform::ConsoleAccess::healthOnly) {
+      refusals_.Refused(admission.account, "console refused " + std::string(head.method_string()) + " " +
+                                               rawPath.substr(0, 200) + " to " + admission.name + ": " + admission.why);
+    }
     response.status = 403;
     response.SetHeader("Content-Type", "text/html; charset=utf-8");
     response.body = administratorsOnlyPage();
     return response;
   }
-  const std::string origin(head[http::field::origin]);
-  const std::string target(head.target());
-  const std::string rawPath = target.substr(0, target.find('?'));
-  const std::string path = percentDecode(rawPath, false).value_or(rawPath);
   if (path == "/__ws") {
     if (origin.empty() || !originMatchesHost(origin, host)) {
       plainText(response, 403, "Forbidden");
