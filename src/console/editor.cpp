@@ -20,8 +20,9 @@ using ui::Span;
 
 namespace {
 
-// The test's database line when the form names another server or login than
-// the stored password belongs to and the password input was left empty.
+// The test's database line, and a save's error, when the form names another
+// server or login than the stored password belongs to and the password
+// input was left empty.
 constexpr std::string_view kPasswordRequired =
     "password required (the stored password is used only with the host, port and user it was saved with)";
 
@@ -173,15 +174,17 @@ std::string InstanceSave(ui::Context& ctx) {
   (void)ctx.Body(submitted);
   // The editor is drawn again from the submitted record, never the
   // effective one: stored passwords stay on the server.
+  const EffectiveInstance effective = effectiveInstance(submitted);
   if (submitted.Action == "test") {
-    const TestSubject subject = testSubject(submitted);
     const agent::TestResults results =
-        subject.sqlPasswordWithheld ? agent::testInstanceConfigWithoutDatabase(subject.record, kPasswordRequired)
-                                    : agent::testInstanceConfig(subject.record);
+        effective.sqlPasswordWithheld ? agent::testInstanceConfigWithoutDatabase(effective.record, kPasswordRequired)
+                                      : agent::testInstanceConfig(effective.record);
     return InstanceFormWithTestResults(ctx, submitted, results);
   }
-  const TInstance effective = effectiveInstance(submitted);
-  if (auto st = saveInstance(effective); !st) return InstanceForm(ctx, st.error().message, submitted);
+  // Saved, the record would take the stored password to the server or
+  // login the form names at the next connection: the field must be typed.
+  if (effective.sqlPasswordWithheld) return InstanceForm(ctx, std::string(kPasswordRequired), submitted);
+  if (auto st = saveInstance(effective.record); !st) return InstanceForm(ctx, st.error().message, submitted);
   ctx.Success("Instance saved");
   return List(ctx);
 }

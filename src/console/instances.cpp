@@ -96,19 +96,15 @@ bool sameSqlLogin(const TInstance& a, const TInstance& b) {
 
 }  // namespace
 
-TInstance effectiveInstance(const TInstance& submitted) {
-  return withStoredPasswords(submitted, storedInstance(submitted.PartyID));
-}
-
-TestSubject testSubject(const TInstance& submitted) {
+EffectiveInstance effectiveInstance(const TInstance& submitted) {
   const std::optional<TInstance> stored = storedInstance(submitted.PartyID);
-  TestSubject subject{withStoredPasswords(submitted, stored), false};
+  EffectiveInstance effective{withStoredPasswords(submitted, stored), false};
   if (stored && submitted.MssqlPwd.empty() && !stored->MssqlPwd.empty() && !sameSqlLogin(submitted, *stored)) {
-    subject.record.MssqlPwd.clear();
-    subject.record.mssqlPwdStored.reset();
-    subject.sqlPasswordWithheld = true;
+    effective.record.MssqlPwd.clear();
+    effective.record.mssqlPwdStored.reset();
+    effective.sqlPasswordWithheld = true;
   }
-  return subject;
+  return effective;
 }
 
 Result<std::string> newPartyID() {

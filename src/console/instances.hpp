@@ -35,18 +35,16 @@ std::vector<config::TInstance> getInstances();
 // The record a test or a save works with: the submitted one, except that a
 // password field left empty takes the stored value when the party id names a
 // stored instance. Stored passwords never travel through the page, so this is
-// how an edit without retyping them keeps them.
-config::TInstance effectiveInstance(const config::TInstance& submitted);
-
-// The record a test of the editor's settings connects with. A test sends the
-// SQL password to the server the form names, so the stored password stands in
-// for an empty field only when host, port and user are the ones it was stored
-// with; otherwise it is held back and the test must not connect.
-struct TestSubject {
+// how an edit without retyping them keeps them. The SQL password is sent to
+// the server the record names (by a test at once; after a save by the
+// diagnostics, the companies page and the service), so the stored one stands
+// in for an empty field only while host, port and user are the ones it was
+// stored with; otherwise it is held back and must be typed.
+struct EffectiveInstance {
   config::TInstance record;
   bool sqlPasswordWithheld = false;
 };
-TestSubject testSubject(const config::TInstance& submitted);
+EffectiveInstance effectiveInstance(const config::TInstance& submitted);
 
 // A fresh version-4 UUID, 36 characters of lower-case hexadecimal in groups
 // of 8, 4, 4, 4 and 12, from the system's secure random source.

@@ -158,6 +158,9 @@ void StartUIAndAPIServer() {
     ui::AppOptions options;
     options.head = ui::MakeHeadLinks(links);
     options.adminGroup = config::CurrentDeployment().consoleAdminGroup;
+    // A system service's process (one that may fetch on a user's behalf)
+    // gets the health probe only.
+    options.serviceProbePaths = {"/health"};
     state.app = ui::MakeApp("en", std::move(options)).release();
     ui::App& app = *state.app;
     ui::MountAssets(app);

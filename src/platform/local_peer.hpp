@@ -28,11 +28,15 @@ struct PeerUser {
   // or not the process runs elevated.
   std::string sid;
   std::vector<std::string> groupSids;
+  // Windows: the process that owns the peer's socket.
+  std::uint32_t pid = 0;
 };
 
 // The user owning the other end of the connection that this server sees
 // with the local end `local` and the remote end `remote`. Both ends must be
-// on this machine (loopback).
+// on this machine (loopback). On Windows the owner is the process the TCP
+// table names; a process created after the connection was made is refused
+// (its process id was reused after the connection's owner ended).
 [[nodiscard]] Result<PeerUser> LoopbackPeerUser(const SocketEndpoint& local, const SocketEndpoint& remote);
 
 // The key that groups the connections of one local user (for per-user
@@ -41,8 +45,23 @@ std::string PeerKey(const PeerUser& user);
 
 // True for the machine's administrators: on Linux root, the server
 // process's own user and members of "sudo", "wheel" or `extraGroup`; on
-// Windows members of BUILTIN\Administrators, LocalSystem, the server's own
-// user and members of `extraGroup`. An empty `extraGroup` names no group.
+// Windows members of BUILTIN\Administrators, the server's own user and
+// members of `extraGroup` (a service account only through
+// `DecideConsoleAccess`, for this process itself). An empty `extraGroup` names no group.
 bool IsConsoleAdministrator(const PeerUser& user, std::string_view extraGroup);
+
+// What a peer may do with the console, and for the log why not more.
+enum class ConsoleAccess { none, healthOnly, administrator };
+struct ConsoleAccessDecision {
+  ConsoleAccess access = ConsoleAccess::none;
+  std::string why;  // empty for an administrator
+};
+// The administrators (`IsConsoleAdministrator`) may use the console. On
+// Windows a process running as LocalSystem, LocalService or NetworkService
+// other than this one gets the health probe only, whatever its groups:
+// services fetch addresses on behalf of ordinary users (a background
+// download job of any user is run by a LocalSystem service), so such a
+// process's account says nothing about who asked. Everyone else: none.
+ConsoleAccessDecision DecideConsoleAccess(const PeerUser& user, std::string_view extraGroup);
 
 }  // namespace varlo::platform

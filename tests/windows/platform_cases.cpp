@@ -14,6 +14,7 @@
 #include "platform/local_peer.hpp"
 #include "platform/process.hpp"
 #include "platform/tcp_probe.hpp"
+#include "platform/windows/peer_owner.hpp"
 #include "windows_cases.hpp"
 
 namespace varlo::wintest {
@@ -137,6 +138,70 @@ void probeCases(Checks& checks) {
   WSACleanup();
 }
 
+// Who may use the console, decided from the facts the lookup gathers: the
+// peer process's user and groups and its id against this process's own.
+void consoleAccessCases(Checks& checks) {
+  using platform::ConsoleAccess;
+  const std::uint32_t own = GetCurrentProcessId();
+  const std::uint32_t other = own + 4;
+  const std::string admins = "S-1-5-32-544";
+  const std::string someone = "S-1-5-21-1111-2222-3333-1001";
+  struct Case {
+    const char* name;
+    std::string sid;
+    std::vector<std::string> groups;
+    std::uint32_t pid;
+    ConsoleAccess want;
+  };
+  const Case cases[] = {
+      {"LocalSystem, another process (a download job's service)", "S-1-5-18", {admins, "S-1-1-0"}, other,
+       ConsoleAccess::healthOnly},
+      {"LocalService, another process", "S-1-5-19", {"S-1-1-0"}, other, ConsoleAccess::healthOnly},
+      {"NetworkService, another process", "S-1-5-20", {"S-1-1-0"}, other, ConsoleAccess::healthOnly},
+      {"LocalSystem, this process", "S-1-5-18", {admins}, own, ConsoleAccess::administrator},
+      {"an administrator", someone, {"S-1-1-0", admins}, other, ConsoleAccess::administrator},
+      {"an ordinary user", someone, {"S-1-1-0", "S-1-5-32-545"}, other, ConsoleAccess::none},
+      {"a SID that merely starts like LocalSystem", "S-1-5-180", {}, other, ConsoleAccess::none},
+      {"no SID", "", {admins}, other, ConsoleAccess::none},
+  };
+  for (const Case& c : cases) {
+    platform::PeerUser user;
+    user.name = c.sid;
+    user.sid = c.sid;
+    user.groupSids = c.groups;
+    user.pid = c.pid;
+    const platform::ConsoleAccessDecision decision = platform::DecideConsoleAccessFor(user, "", own);
+    checks.Expect(decision.access == c.want, std::string("console access: ") + c.name,
+                  "got " + std::to_string(static_cast<int>(decision.access)) + " (" + decision.why + ")");
+    if (c.want == ConsoleAccess::healthOnly) {
+      checks.Expect(decision.why.find("health probe only") != std::string::npos,
+                    std::string("the refusal says why: ") + c.name, decision.why);
+    }
+  }
+}
+
+// The owner the TCP table names by process id must be older than the
+// connection; FILETIME units.
+void ownerCreationCases(Checks& checks) {
+  constexpr std::uint64_t connection = 133'800'000'000'000'000ULL;
+  struct Case {
+    const char* name;
+    std::uint64_t process, connection;
+    bool owns;
+  };
+  const Case cases[] = {
+      {"process started long before", connection - 36'000'000'000ULL, connection, true},
+      {"process started in the same tick", connection, connection, true},
+      {"process created 100 ns after the connection (reused id)", connection + 1, connection, false},
+      {"process created a second after", connection + 10'000'000ULL, connection, false},
+      {"connection time unknown", connection - 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    const std::string mismatch = platform::OwnerMismatch(c.process, c.connection);
+    checks.Expect(mismatch.empty() == c.owns, std::string("owner by creation time: ") + c.name, mismatch);
+  }
+}
+
 }  // namespace
 
 int RunChild(const std::string& mode) {
@@ -156,6 +221,8 @@ int RunChild(const std::string& mode) {
 
 void RunPlatformChecks(Checks& checks) {
   loopbackPeerCases(checks);
+  consoleAccessCases(checks);
+  ownerCreationCases(checks);
   childCases(checks);
   probeCases(checks);
 }

@@ -188,7 +188,8 @@ std::vector<ZipMember> SupportBundleMembers(const BundleSources& sources, std::c
   members.push_back({"versions.txt", VersionsText(storage, deployment)});
   members.push_back({"service.txt", ServiceText(serviceName())});
   // The copied texts may hold what the agent never writes on purpose.
-  for (ZipMember& member : members) ScrubSecrets(member.data, secrets);
+  const SecretScrubber scrubber(secrets);
+  for (ZipMember& member : members) ScrubBundleMember(member, scrubber);
   members.insert(members.begin(), {"README.txt", readme(now, platform::HostName(), members)});
   return members;
 }

@@ -255,4 +255,9 @@ bool IsConsoleAdministrator(const PeerUser& user, std::string_view extraGroup) {
   return !extraGroup.empty() && inGroup(user.uid, std::string(extraGroup));
 }
 
+ConsoleAccessDecision DecideConsoleAccess(const PeerUser& user, std::string_view extraGroup) {
+  if (IsConsoleAdministrator(user, extraGroup)) return {ConsoleAccess::administrator, {}};
+  return {ConsoleAccess::none, "not an administrator of this machine"};
+}
+
 }  // namespace varlo::platform

@@ -12,6 +12,7 @@
 
 #include "platform/listen_socket.hpp"
 #include "platform/local_peer.hpp"
+#include "platform/windows/peer_owner.hpp"
 #include "platform/windows/handles.hpp"
 #include "platform/windows/win_error.hpp"
 
@@ -19,6 +20,8 @@ namespace varlo::platform {
 namespace {
 
 constexpr const char* kLocalSystem = "S-1-5-18";
+constexpr const char* kLocalService = "S-1-5-19";
+constexpr const char* kNetworkService = "S-1-5-20";
 constexpr const char* kAdministrators = "S-1-5-32-544";
 
 std::uint16_t tablePort(DWORD value) {
@@ -38,43 +41,57 @@ Result<std::vector<std::uint8_t>> readTable(ULONG family, TCP_TABLE_CLASS kind =
   return Fail("read the TCP table: it keeps growing");
 }
 
+// The process the TCP table names as the owner of a connection, and when
+// the connection was made (FILETIME units; 0 when the table does not say).
+struct TableOwner {
+  DWORD pid = 0;
+  std::uint64_t created = 0;
+};
+
+std::uint64_t ticks(const LARGE_INTEGER& value) { return static_cast<std::uint64_t>(value.QuadPart); }
+std::uint64_t ticks(const FILETIME& value) {
+  return (static_cast<std::uint64_t>(value.dwHighDateTime) << 32) | value.dwLowDateTime;
+}
+
 // Only an established connection held by a real process counts: the row of
 // a connection its owner has closed stays in the table (TIME_WAIT, owner
 // PID 0), and PID 4 is the kernel ("System"), whose token would read as
 // LocalSystem.
-Result<DWORD> connectedOwner(DWORD state, DWORD pid) {
+Result<TableOwner> connectedOwner(DWORD state, DWORD pid, const LARGE_INTEGER& created) {
   if (state != MIB_TCP_STATE_ESTAB || pid == 0 || pid == 4) {
     return Fail("find the peer's socket: the peer's socket is no longer connected (state " + std::to_string(state) +
                 ", process " + std::to_string(pid) + ")");
   }
-  return pid;
+  return TableOwner{pid, ticks(created)};
 }
 
-Result<DWORD> owningPid(const SocketEndpoint& peerLocal, const SocketEndpoint& peerRemote) {
+// The module tables are the owner tables that carry each connection's
+// creation time.
+Result<TableOwner> tableOwner(const SocketEndpoint& peerLocal, const SocketEndpoint& peerRemote) {
   if (!peerLocal.v6) {
-    auto buffer = readTable(AF_INET);
+    auto buffer = readTable(AF_INET, TCP_TABLE_OWNER_MODULE_ALL);
     if (!buffer) return std::unexpected(buffer.error());
-    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer->data());
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_MODULE*>(buffer->data());
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-      const MIB_TCPROW_OWNER_PID& row = table->table[i];
+      const MIB_TCPROW_OWNER_MODULE& row = table->table[i];
       if (std::memcmp(&row.dwLocalAddr, peerLocal.address.data(), 4) == 0 &&
           tablePort(row.dwLocalPort) == peerLocal.port &&
           std::memcmp(&row.dwRemoteAddr, peerRemote.address.data(), 4) == 0 &&
           tablePort(row.dwRemotePort) == peerRemote.port) {
-        return connectedOwner(row.dwState, row.dwOwningPid);
+        return connectedOwner(row.dwState, row.dwOwningPid, row.liCreateTimestamp);
       }
     }
   } else {
-    auto buffer = readTable(AF_INET6);
+    auto buffer = readTable(AF_INET6, TCP_TABLE_OWNER_MODULE_ALL);
     if (!buffer) return std::unexpected(buffer.error());
-    const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(buffer->data());
+    const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_MODULE*>(buffer->data());
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-      const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
+      const MIB_TCP6ROW_OWNER_MODULE& row = table->table[i];
       if (std::memcmp(row.ucLocalAddr, peerLocal.address.data(), 16) == 0 &&
           tablePort(row.dwLocalPort) == peerLocal.port &&
           std::memcmp(row.ucRemoteAddr, peerRemote.address.data(), 16) == 0 &&
           tablePort(row.dwRemotePort) == peerRemote.port) {
-        return connectedOwner(row.dwState, row.dwOwningPid);
+        return connectedOwner(row.dwState, row.dwOwningPid, row.liCreateTimestamp);
       }
     }
   }
@@ -157,11 +174,23 @@ std::string groupSid(std::string_view group) {
 
 Result<PeerUser> LoopbackPeerUser(const SocketEndpoint& local, const SocketEndpoint& remote) {
   // The peer's socket has the server's remote end as its local end.
-  auto pid = owningPid(remote, local);
-  if (!pid) return std::unexpected(pid.error());
-  KernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));
+  auto owner = tableOwner(remote, local);
+  if (!owner) return std::unexpected(owner.error());
+  KernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner->pid));
   if (!process) return Fail("open the peer's process: " + LastErrorText());
-  return tokenUser(process.get());
+  // The id was read from the table before the process was opened: the
+  // owner may have ended since and another process got its id. The handle
+  // now pins the process; it must be older than the connection.
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) {
+    return Fail("read the peer's process times: " + LastErrorText());
+  }
+  if (const std::string mismatch = OwnerMismatch(ticks(created), owner->created); !mismatch.empty()) {
+    return Fail("check the peer's process " + std::to_string(owner->pid) + ": " + mismatch);
+  }
+  auto peer = tokenUser(process.get());
+  if (peer) peer->pid = owner->pid;
+  return peer;
 }
 
 std::string PeerKey(const PeerUser& user) { return user.sid; }
@@ -220,9 +249,35 @@ std::string ListenerHolder(const SocketEndpoint& end) {
   return out;
 }
 
+bool IsServiceAccountSid(std::string_view sid) {
+  return sid == kLocalSystem || sid == kLocalService || sid == kNetworkService;
+}
+
+std::string OwnerMismatch(std::uint64_t processCreated, std::uint64_t connectionCreated) {
+  if (connectionCreated == 0) return "the connection's creation time is not known";
+  if (processCreated > connectionCreated) {
+    return "the process was created after the connection (its process id was reused)";
+  }
+  return {};
+}
+
+ConsoleAccessDecision DecideConsoleAccessFor(const PeerUser& user, std::string_view extraGroup, std::uint32_t ownPid) {
+  // Before the groups: a LocalSystem token holds the Administrators group.
+  if (IsServiceAccountSid(user.sid) && user.pid != ownPid) {
+    return {ConsoleAccess::healthOnly, "a system service's process (" + user.name + ", process " +
+                                           std::to_string(user.pid) + ") may read the health probe only"};
+  }
+  if (IsConsoleAdministrator(user, extraGroup)) return {ConsoleAccess::administrator, {}};
+  return {ConsoleAccess::none, "not an administrator of this machine"};
+}
+
+ConsoleAccessDecision DecideConsoleAccess(const PeerUser& user, std::string_view extraGroup) {
+  return DecideConsoleAccessFor(user, extraGroup, static_cast<std::uint32_t>(GetCurrentProcessId()));
+}
+
 bool IsConsoleAdministrator(const PeerUser& user, std::string_view extraGroup) {
   if (user.sid.empty()) return false;
-  if (user.sid == kLocalSystem || user.sid == ownSid()) return true;
+  if (user.sid == ownSid()) return true;
   const auto has = [&user](const std::string& sid) {
     return !sid.empty() && std::find(user.groupSids.begin(), user.groupSids.end(), sid) != user.groupSids.end();
   };

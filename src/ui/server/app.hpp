@@ -80,6 +80,9 @@ struct AppOptions {
   bool checkPeerUser = true;
   // One further group whose members count as administrators; empty for none.
   std::string adminGroup;
+  // Paths that a system service's process other than this one may read
+  // (GET or HEAD), such as a health probe; it gets 403 for everything else.
+  std::vector<std::string> serviceProbePaths;
   // The time source of sessions and heartbeats; the steady clock when empty.
   ClockFn clock;
   std::chrono::milliseconds sweepInterval{30'000};

@@ -127,7 +127,7 @@ TEST_F(ConsoleModel, EmptyPasswordsTakeTheStoredOnes) {
     TInstance submitted = instance(c.partyID);
     submitted.MssqlPwd = c.mssqlPwd;
     submitted.PohodaPwd = c.pohodaPwd;
-    const TInstance effective = effectiveInstance(submitted);
+    const TInstance effective = effectiveInstance(submitted).record;
     EXPECT_EQ(effective.MssqlPwd, c.wantMssql) << c.name;
     EXPECT_EQ(effective.PohodaPwd, c.wantPohoda) << c.name;
   }

@@ -246,8 +246,9 @@ TEST_F(ConsoleScreens, SaveKeepsStoredPasswordsUnlessNewOnesAreTyped) {
   store({instance("a", "running")});
   std::vector<ui::JSPatchOp> ops;
   const auto form = [](const std::string& mssqlPwd) {
-    return items({{"PartyID", "a"}, {"Type", "pohoda_cz"}, {"MssqlHost", "h"}, {"MssqlPort", "1500"},
-                  {"MssqlPwd", mssqlPwd}, {"PohodaPwd", ""}, {"Action", "save"}});
+    return items({{"PartyID", "a"}, {"Type", "pohoda_cz"}, {"MssqlHost", "db<1>&co"}, {"MssqlPort", "1433"},
+                  {"MssqlUser", "sa"}, {"MssqlPrefix", "X2"}, {"MssqlPwd", mssqlPwd}, {"PohodaPwd", ""},
+                  {"Action", "save"}});
   };
   std::string html = call(InstanceSave, form(""), &ops);
   EXPECT_THAT(notes(ops), ::testing::ElementsAre("notify/success: Instance saved"));
@@ -256,7 +257,7 @@ TEST_F(ConsoleScreens, SaveKeepsStoredPasswordsUnlessNewOnesAreTyped) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].MssqlPwd, "sql-secret-1");
   EXPECT_EQ(stored[0].PohodaPwd, "app-secret-2");
-  EXPECT_EQ(stored[0].MssqlPort, 1500);
+  EXPECT_EQ(stored[0].MssqlPrefix, "X2");
   EXPECT_EQ(stored[0].Type, "pohoda_cz");
   EXPECT_EQ(stored[0].Status, "running");
   EXPECT_EQ(stored[0].Action, "save");
@@ -265,6 +266,51 @@ TEST_F(ConsoleScreens, SaveKeepsStoredPasswordsUnlessNewOnesAreTyped) {
   EXPECT_EQ(fromFile()[0].MssqlPwd, "new-one");
   EXPECT_EQ(fromFile()[0].PohodaPwd, "app-secret-2");
   EXPECT_THAT(ReadFile(work / "data"), Not(HasSubstr("new-one")));
+}
+
+// A save follows the rule of a test: an empty password input keeps the
+// stored SQL password only while host, port and user are the ones it was
+// stored with. Otherwise the stored password would go, at the next
+// diagnostics run or service start, to whatever server the form named.
+TEST_F(ConsoleScreens, SaveKeepsTheStoredPasswordOnlyForItsOwnServer) {
+  struct Case {
+    const char* name;
+    std::string host, port, user, password;
+    bool wantSaved;
+    std::string wantPassword;  // stored afterwards
+  };
+  const Case cases[] = {
+      {"other port", "db<1>&co", "1500", "sa", "", false, "sql-secret-1"},
+      {"other host", "capture.example", "1433", "sa", "", false, "sql-secret-1"},
+      {"other user", "db<1>&co", "1433", "other", "", false, "sql-secret-1"},
+      {"same login", "db<1>&co", "1433", "sa", "", true, "sql-secret-1"},
+      {"other port, password typed", "db<1>&co", "1500", "sa", "typed-pw", true, "typed-pw"},
+  };
+  for (const Case& c : cases) {
+    store({instance("a", "running")});  // db<1>&co, 1433, sa, sql-secret-1
+    const std::string before = ReadFile(work / "data");
+    std::vector<ui::JSPatchOp> ops;
+    const std::string html =
+        call(InstanceSave,
+             items({{"PartyID", "a"}, {"Type", "pohoda_sk"}, {"MssqlHost", c.host}, {"MssqlPort", c.port},
+                    {"MssqlUser", c.user}, {"MssqlPrefix", "X1"}, {"MssqlPwd", c.password}, {"Action", "save"}}),
+             &ops);
+    const auto stored = fromFile();
+    ASSERT_EQ(stored.size(), 1u) << c.name;
+    EXPECT_EQ(stored[0].MssqlPwd, c.wantPassword) << c.name;
+    if (c.wantSaved) {
+      EXPECT_THAT(notes(ops), ::testing::ElementsAre("notify/success: Instance saved")) << c.name;
+      EXPECT_EQ(stored[0].MssqlHost, c.host) << c.name;
+      EXPECT_EQ(std::to_string(stored[0].MssqlPort), c.port) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(ops.empty()) << c.name;
+    EXPECT_EQ(ReadFile(work / "data"), before) << c.name << ": nothing is stored";
+    EXPECT_THAT(html, HasSubstr("Configuration Error")) << c.name;
+    EXPECT_THAT(html, HasSubstr("password required")) << c.name;
+    EXPECT_THAT(html, HasSubstr("value=\"" + ui::HtmlEscape(c.host) + "\"")) << c.name << ": the entered values stay";
+    EXPECT_THAT(html, Not(HasSubstr("sql-secret-1"))) << c.name;
+  }
 }
 
 TEST_F(ConsoleScreens, SaveOfANewInstanceAndAFailingWrite) {

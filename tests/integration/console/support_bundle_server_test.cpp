@@ -330,6 +330,39 @@ TEST_F(SupportBundleServer, DownloadHoldsEverythingButTheSecrets) {
   EXPECT_THAT(ReadFile(work / "logs"), HasSubstr(": Support bundle made: varlo-support-"));
 }
 
+// A weak password that is also part of names and other values: the bundle
+// replaces it where it stands as a word in the copied texts, and nowhere in
+// the settings and records it writes field by field, where a replaced name
+// or user would tell the reader the password.
+TEST_F(SupportBundleServer, AWeakPasswordLeavesNamesAndOtherValuesAlone) {
+  deployment.consoleAdminGroup = "console_admin_group";
+  config::SetDeployment(deployment);
+  ASSERT_TRUE(config::ChangeStorage([](config::StorageData& s) -> varlo::Status {
+    s.Instances.at(0).MssqlPwd = "admin";  // its pohoda_user is "admin" as well
+    return Ok();
+  }));
+  WriteFile(work / "logs", "2025-03-07 14:05:09: Login failed for sa with admin\n"
+                           "2025-03-07 14:05:10: console_admin_group has 2 members; administrators: 1\n");
+  std::map<std::string, std::string> members;
+  for (ZipMember& member : SupportBundleMembers({}, std::chrono::system_clock::now())) {
+    members[member.name] = std::move(member.data);
+  }
+  EXPECT_TRUE(members.at("logs/logs").starts_with("2025-03-07 14:05:09: Login failed for sa with (redacted)\n"
+                                                  "2025-03-07 14:05:10: console_admin_group has 2 members; "
+                                                  "administrators: 1\n"))
+      << members.at("logs/logs");
+  const auto settings = nlohmann::json::parse(members.at("deployment.json"));
+  EXPECT_EQ(settings["settings"]["console_admin_group"], "console_admin_group");
+  EXPECT_TRUE(settings["settings"].contains("console_admin_group")) << members.at("deployment.json");
+  const auto storage = nlohmann::json::parse(members.at("storage.json"));
+  for (std::size_t n = 0; n < 3; ++n) EXPECT_EQ(storage["instances"][n]["pohoda_user"], "admin") << n;
+  EXPECT_EQ(storage["instances"][0]["mssql_pwd"], "(set)");
+  for (const auto& [name, data] : members) {
+    EXPECT_EQ(data.find("console_(redacted)"), std::string::npos) << name;
+    EXPECT_EQ(data.find("\"pohoda_user\": \"(redacted)\""), std::string::npos) << name;
+  }
+}
+
 TEST_F(SupportBundleServer, TheLogIsCappedAtItsNewest20Megabytes) {
   // A previous file of 21 MB (rolled over before the limit was lowered, say)
   // and a short current one; the console's own lines go to the current one.

@@ -147,7 +147,7 @@ TEST(SupportBundleRedaction, DeploymentSettingsAreAnAllowList) {
                                               "storage_salt_hex"}));
 }
 
-TEST(SupportBundleRedaction, ScrubReplacesEveryOccurrenceOfLongEnoughSecrets) {
+TEST(SupportBundleRedaction, ScrubReplacesWholeOccurrencesOfLongEnoughSecrets) {
   struct Case {
     const char* name;
     std::string text;
@@ -157,16 +157,54 @@ TEST(SupportBundleRedaction, ScrubReplacesEveryOccurrenceOfLongEnoughSecrets) {
   const Case cases[] = {
       {"none", "nothing to hide", {"secret-1"}, "nothing to hide"},
       {"one", "login with secret-1 failed", {"secret-1"}, "login with (redacted) failed"},
-      {"every occurrence", "secret-1secret-1 and secret-1", {"secret-1"}, "(redacted)(redacted) and (redacted)"},
+      {"every occurrence", "secret-1 and secret-1", {"secret-1"}, "(redacted) and (redacted)"},
       {"several secrets", "a=AAAA b=BBBB", {"AAAA", "BBBB"}, "a=(redacted) b=(redacted)"},
       {"shorter than four bytes is left", "abc x", {"abc", ""}, "abc x"},
       {"a secret inside the replacement is not looped on", "reda", {"reda"}, "(redacted)"},
+      {"inside a longer word it stays", "console_admin_group administrators admin1 xadmin", {"admin"},
+       "console_admin_group administrators admin1 xadmin"},
+      {"beside punctuation it goes", "pwd=admin;(admin) 'admin'.", {"admin"},
+       "pwd=(redacted);((redacted)) '(redacted)'."},
+      {"at both ends of the text", "admin x admin", {"admin"}, "(redacted) x (redacted)"},
+      {"beside a multi-byte letter it stays", "\xc3\xa1" "admin admin\xc3\xa1", {"admin"},
+       "\xc3\xa1" "admin admin\xc3\xa1"},
+      {"a secret that ends in punctuation needs no boundary there", "x Pa55!word y", {"Pa55!"},
+       "x (redacted)word y"},
+      {"a secret that ends in punctuation", "x=Pa55!&y", {"Pa55!"}, "x=(redacted)&y"},
+      {"the longer of two secrets at one place", "key abcdefgh end", {"abcd", "abcdefgh"}, "key (redacted) end"},
+      {"overlapping secrets become one", "x 1234-5678-90 y", {"1234-5678", "5678-90"}, "x (redacted) y"},
+      {"a suffix secret inside another", "ab-secret-xy ab", {"ab-secret-xy", "secret-xy"}, "(redacted) ab"},
+      {"many secrets, one pass", "one-1 two-2 three-3 fourfour", {"one-1", "two-2", "three-3", "fourfour"},
+       "(redacted) (redacted) (redacted) (redacted)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string text = c.text;
     ScrubSecrets(text, c.secrets);
     EXPECT_EQ(text, c.want);
+  }
+}
+
+// A JSON document the bundle copies is scrubbed in its string values only:
+// a key that holds a weak password as part or whole stays as it is.
+TEST(SupportBundleRedaction, JsonIsScrubbedInItsValuesOnly) {
+  const SecretScrubber scrubber({"admin"});
+  ZipMember report{"diagnostics.json", R"({"admin": "admin", "rows": [{"note": "login admin failed"}], "n": 1})"};
+  ScrubBundleMember(report, scrubber);
+  const auto root = nlohmann::json::parse(report.data);
+  EXPECT_EQ(root["admin"], "(redacted)");
+  EXPECT_EQ(root["rows"][0]["note"], "login (redacted) failed");
+  EXPECT_EQ(root["n"], 1);
+
+  ZipMember broken{"diagnostics.json", "{\"admin\": admin"};
+  ScrubBundleMember(broken, scrubber);
+  EXPECT_EQ(broken.data, "{\"(redacted)\": (redacted)") << "no JSON: scrubbed as text";
+
+  // The records the bundle writes without their secrets are left alone.
+  for (const char* name : {"storage.json", "deployment.json"}) {
+    ZipMember own{name, R"({"console_admin_group": "admin"})"};
+    ScrubBundleMember(own, scrubber);
+    EXPECT_EQ(own.data, R"({"console_admin_group": "admin"})") << name;
   }
 }
 

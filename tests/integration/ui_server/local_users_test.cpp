@@ -64,6 +64,7 @@ TEST_F(LocalUsersTest, ClosingEarlyDoesNotPassForAnAdministrator) {
                              "\\r\\nContent-Length: " + length + "\\r\\n\\r\\n'; head -c " + length +
                              " /dev/zero; } >&3; exec 3>&-";
   for (int attempt = 0; attempt < 3; ++attempt) {
+    clock_.Advance(std::chrono::minutes(1));  // each attempt's refusal gets its own line
     CapturedStderr log;
     bashAs(account_.user(), attack);
     // Either the action runs (waking this wait) or the server logs that it
@@ -88,6 +89,43 @@ TEST_F(LocalUsersTest, RefusalComesBeforeTheBody) {
   EXPECT_NE(answer.find("administrators"), std::string::npos) << answer;
   std::lock_guard lock(mu_);
   EXPECT_EQ(actions_, 0);
+}
+
+// A user refused again and again gets one log line a minute, and the next
+// line says how many refusals went unwritten; the administrators' own
+// refusals are counted apart. Before, every refused connection wrote its
+// own line, so a local user could fill the service's output log at will.
+TEST_F(LocalUsersTest, RefusalsWriteOneLineAMinutePerUser) {
+  constexpr int kConnections = 40;
+  const std::string p = std::to_string(port_);
+  // Each connection is answered (403) before the next one is opened.
+  const std::string script = "for i in $(seq 1 " + std::to_string(kConnections) +
+                             "); do exec 3<>/dev/tcp/127.0.0.1/" + p +
+                             " || exit 1; printf 'GET / HTTP/1.1\\r\\nHost: 127.0.0.1:" + p +
+                             "\\r\\nConnection: close\\r\\n\\r\\n' >&3; cat <&3; exec 3<&-; done";
+  const std::string refused = "console refused to " + account_.user() + ": not an administrator of this machine";
+  CapturedStderr log;
+  std::string answers = bashAs(account_.user(), script);
+  EXPECT_EQ(count(answers, "HTTP/1.1 403"), static_cast<std::size_t>(kConnections)) << answers;
+  EXPECT_EQ(count(log.Text(), "console refused"), 1u) << log.Text();
+  EXPECT_EQ(count(log.Text(), refused + "\n"), 1u) << log.Text();
+
+  // Under a minute later: still counted only.
+  clock_.Advance(std::chrono::seconds(59));
+  answers = bashAs(account_.user(), script);
+  EXPECT_EQ(count(answers, "HTTP/1.1 403"), static_cast<std::size_t>(kConnections));
+  EXPECT_EQ(count(log.Text(), "console refused"), 1u) << log.Text();
+
+  // A minute after the line: one more, with the count of those in between.
+  clock_.Advance(std::chrono::seconds(1));
+  answers = bashAs(account_.user(), script);
+  EXPECT_EQ(count(answers, "HTTP/1.1 403"), static_cast<std::size_t>(kConnections));
+  EXPECT_EQ(count(log.Text(), "console refused"), 2u) << log.Text();
+  EXPECT_EQ(count(log.Text(), refused + " (" + std::to_string(2 * kConnections - 1) +
+                                  " more refused since the last line)\n"),
+            1u)
+      << log.Text();
+  EXPECT_EQ(Fetch(port_, "GET", "/").status, 200) << "the administrators are served throughout";
 }
 
 // One user's connections are bounded, idle ones included; beyond the bound

@@ -58,7 +58,7 @@ bool HttpSession::readFailed(beast::error_code ec) {
 // the rest, so a peer that may not use the server cannot make it buffer.
 void HttpSession::on_header(beast::error_code ec, std::size_t) {
   if (readFailed(ec)) return;
-  if (auto refusal = server_.Screen(parser_->get(), admission_.administrator)) return refuse(std::move(*refusal));
+  if (auto refusal = server_.Screen(parser_->get(), admission_)) return refuse(std::move(*refusal));
   if (parser_->is_done()) return on_read({}, 0);
   http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
 }

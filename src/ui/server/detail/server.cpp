@@ -1,5 +1,7 @@
 #include "ui/server/detail/server.hpp"
 
+#include <algorithm>
+
 #include <fmt/core.h>
 
 #include "platform/listen_socket.hpp"
@@ -69,7 +71,7 @@ http::response<http::string_body> ToHttpResponse(Response&& response, const Http
 
 Server::Server(App& owner)
     : app(owner), pool(owner.options().callThreads, owner.options().callQueue),
-      budget_(owner.options().maxConnections) {}
+      budget_(owner.options().maxConnections), refusals_(owner.options().clock) {}
 
 Server::~Server() { Stop(); }
 
@@ -156,23 +158,6 @@ void Server::Stop() {
   listeners_.clear();
 }
 
-// Refusals for want of a place can come by the thousand; one line in ten
-// seconds says how many there were.
-void Server::logRefusal(const std::string& line) {
-  const auto now = std::chrono::steady_clock::now();
-  std::size_t skipped = 0;
-  {
-    std::lock_guard lock(refusalLogMu_);
-    if (lastRefusalLog_ != std::chrono::steady_clock::time_point{} && now - lastRefusalLog_ < std::chrono::seconds(10)) {
-      ++refusalsUnlogged_;
-      return;
-    }
-    lastRefusalLog_ = now;
-    skipped = std::exchange(refusalsUnlogged_, 0);
-  }
-  logLine(skipped == 0 ? line : fmt::format("{} ({} more refused before)", line, skipped));
-}
-
 std::optional<Admission> Server::Admit(const tcp::socket& socket) {
   const AppOptions& options = app.options();
   beast::error_code localError, remoteError;
@@ -180,7 +165,8 @@ std::optional<Admission> Server::Admit(const tcp::socket& socket) {
   const tcp::endpoint remote = socket.remote_endpoint(remoteError);
   if (localError || remoteError) return std::nullopt;  // already gone
   if (budget_.Open() >= options.maxConnections) {
-    logRefusal(fmt::format("console refused a connection: {} connections open", budget_.Open()));
+    // Not yet known whose: these count together.
+    refusals_.Refused("", fmt::format("console refused a connection: {} connections open", budget_.Open()));
     return std::nullopt;
   }
   Admission admission;
@@ -192,43 +178,60 @@ std::optional<Admission> Server::Admit(const tcp::socket& socket) {
     // names its owner.
     auto user = platform::LoopbackPeerUser(ToSocketEndpoint(local), ToSocketEndpoint(remote));
     if (!user) {
-      logLine("console refused: " + user.error().message);
+      refusals_.Refused("", "console refused: " + user.error().message);
       return std::nullopt;
     }
-    admission.administrator = platform::IsConsoleAdministrator(*user, options.adminGroup);
-    if (!admission.administrator) logLine("console refused to " + user->name + ": not an administrator of this machine");
     key = platform::PeerKey(*user);
     name = user->name;
+    platform::ConsoleAccessDecision decision = platform::DecideConsoleAccess(*user, options.adminGroup);
+    admission.access = decision.access;
+    admission.why = std::move(decision.why);
+    if (admission.access == platform::ConsoleAccess::none) {
+      refusals_.Refused(key, "console refused to " + name + ": " + admission.why);
+    }
   }
-  const std::size_t perUser = admission.administrator
+  admission.account = key;
+  admission.name = name;
+  const bool administrator = admission.access == platform::ConsoleAccess::administrator;
+  const std::size_t perUser = administrator
                                   ? options.maxConnectionsPerUser
                                   : std::min(options.maxConnectionsPerUser, options.maxRefusedConnectionsPerUser);
   admission.slot = budget_.Take(key, perUser);
   if (!admission.slot) {
-    logRefusal(fmt::format("console refused a connection of {}: {} of theirs or {} in all are open", name, perUser,
-                           options.maxConnections));
+    refusals_.Refused(key, fmt::format("console refused a connection of {}: {} of theirs or {} in all are open", name,
+                                       perUser, options.maxConnections));
     return std::nullopt;
   }
   return admission;
 }
 
-std::optional<Response> Server::Screen(const HttpRequest& head, bool administrator) {
+std::optional<Response> Server::Screen(const HttpRequest& head, const Admission& admission) {
   Response response;
   const std::string host(head[http::field::host]);
   if (!isLoopbackHost(host)) {
     plainText(response, 403, "Forbidden");
     return response;
   }
-  if (!administrator) {
+  const std::string origin(head[http::field::origin]);
+  const std::string target(head.target());
+  const std::string rawPath = target.substr(0, target.find('?'));
+  const std::string path = percentDecode(rawPath, false).value_or(rawPath);
+  if (admission.access != platform::ConsoleAccess::administrator) {
+    const auto& probes = app.options().serviceProbePaths;
+    const bool probe = admission.access == platform::ConsoleAccess::healthOnly &&
+                       (head.method() == http::verb::get || head.method() == http::verb::head) &&
+                       std::find(probes.begin(), probes.end(), path) != probes.end();
+    if (probe) return std::nullopt;
+    // Refusals of no access were logged when the connection was accepted.
+    if (admission.access == platform::ConsoleAccess::healthOnly) {
+      refusals_.Refused(admission.account, "console refused " + std::string(head.method_string()) + " " +
+                                               rawPath.substr(0, 200) + " to " + admission.name + ": " + admission.why);
+    }
     response.status = 403;
     response.SetHeader("Content-Type", "text/html; charset=utf-8");
     response.body = administratorsOnlyPage();
     return response;
   }
-  const std::string origin(head[http::field::origin]);
-  const std::string target(head.target());
-  const std::string rawPath = target.substr(0, target.find('?'));
-  const std::string path = percentDecode(rawPath, false).value_or(rawPath);
   if (path == "/__ws") {
     if (origin.empty() || !originMatchesHost(origin, host)) {
       plainText(response, 403, "Forbidden");

@@ -16,6 +16,7 @@
 #include "ui/server/detail/access.hpp"
 #include "ui/server/detail/beast.hpp"
 #include "ui/server/detail/connection_budget.hpp"
+#include "ui/server/detail/refusal_log.hpp"
 #include "ui/server/detail/worker_pool.hpp"
 
 namespace varlo::ui::detail {
@@ -38,9 +39,13 @@ struct PeerEnds {
 // reading any of its bytes.
 struct Admission {
   ConnectionBudget::Slot slot;
-  // False for a local user who may not use the pages: every request gets
-  // the refusal page and nothing beyond its head is read.
-  bool administrator = true;
+  // None for a local user who may not use the pages: every request gets
+  // the refusal page and nothing beyond its head is read. Health only: the
+  // same, except for GET and HEAD of the service probe paths.
+  platform::ConsoleAccess access = platform::ConsoleAccess::administrator;
+  std::string why;      // for the log, when the access is not full
+  std::string account;  // the peer's key, whose refusals are logged together
+  std::string name;     // the peer's account name
 };
 
 class Server {
@@ -62,7 +67,7 @@ class Server {
   // The checks of a request's head (Host, the peer, Origin, the live
   // channel's upgrade), run before any of its body is read: the refusal to
   // answer with (after which the connection closes), or nullopt to go on.
-  std::optional<Response> Screen(const HttpRequest& head, bool administrator);
+  std::optional<Response> Screen(const HttpRequest& head, const Admission& admission);
   // Answers a request whose head passed `Screen`: the live channel or the
   // front.
   Outcome Handle(Request& request);
@@ -74,12 +79,8 @@ class Server {
   std::vector<std::string> bound;  // "http://127.0.0.1:8642", ...
 
  private:
-  void logRefusal(const std::string& line);
-
   ConnectionBudget budget_;
-  std::mutex refusalLogMu_;
-  std::chrono::steady_clock::time_point lastRefusalLog_{};
-  std::size_t refusalsUnlogged_ = 0;
+  RefusalLog refusals_;
 
   std::vector<std::shared_ptr<Listener>> listeners_;
   std::vector<std::thread> threads_;
