@@ -96,8 +96,10 @@ class RunLoopTest : public ::testing::Test {
 TEST_F(RunLoopTest, NoInstances) {
   runUntilWaiting([] {});
   EXPECT_EQ(outcome, RunOutcome::Stopped);
-  const std::vector<std::string> expected = {"Starting VARLO Agent...", "Agent running. Waiting for stop signal...",
-                                             "Shutting down...", "Shutdown complete"};
+  const std::vector<std::string> expected = {"Starting VARLO Agent...",
+                                             "Time limit of the central server's SQL statements: 600 s",
+                                             "Agent running. Waiting for stop signal...", "Shutting down...",
+                                             "Shutdown complete"};
   auto lines = LogLines();
   // The update checker's own lines may come in between.
   lines.erase(std::remove_if(lines.begin(), lines.end(),
