@@ -1,5 +1,6 @@
 // The agent's entry: deployment settings and storage first, then the
 // environment settings, then the role decision.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
   platform::SetEnvironment("server_http", "https://" + deployment->updateHost);
   platform::SetEnvironment("service_name", "varlo-agent-stage");
   agent::SetConfiguredSqlDriver(deployment->sqlDriver);
+  agent::SetSqlTimeLimit(std::chrono::seconds(deployment->sqlTimeLimitSeconds));
   config::SetDeployment(std::move(*deployment));
   certs::PinDefaultTrustToDeploymentCa();
   // The run loop serves the local console for as long as it runs.

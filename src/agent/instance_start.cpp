@@ -37,6 +37,9 @@ Result<std::shared_ptr<Endpoint>> attempt(const config::TInstance& instance, con
       NoteDatabaseUnreachable(partyID, "database unreachable: " + std::string(error));
     }
   });
+  // The central server's statements (its SQL methods and the fixed queries
+  // behind the others) end by the deployment's time limit.
+  sql->SetTimeLimit(SqlTimeLimit());
   auto shared = std::make_shared<SqlConnection>(std::move(*sql));
   auto endpoint = CreateEndpoint(natsServers, instance.Type, partyID, shared);
   if (!endpoint) {

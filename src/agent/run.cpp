@@ -11,6 +11,7 @@
 #include "agent/instance_start.hpp"
 #include "agent/registry.hpp"
 #include "agent/rpc/rpc_handlers.hpp"
+#include "agent/sql/sql_connection.hpp"
 #include "agent/update/update.hpp"
 #include "config/log.hpp"
 #include "config/storage.hpp"
@@ -44,6 +45,7 @@ void SetConsole(Console handed) { console() = std::move(handed); }
 
 RunOutcome Run(StopSignal& stopCh) {
   Log("Starting VARLO Agent...");
+  Log("Time limit of the central server's SQL statements:", SqlTimeLimitText(SqlTimeLimit()));
   if (auto st = ApplyPendingVersion(); !st) Log("Failed to apply pending version:", st.error());
 
   // The console serves for as long as the run loop runs; a port that cannot
@@ -88,6 +90,9 @@ RunOutcome Run(StopSignal& stopCh) {
   // Their statements are cancelled first; calls that start later find the
   // database closed.
   for (const auto& endpoint : registeredEndpoints()) cancelStatements(*endpoint);
+  // So are the console's own (a page, a test, a diagnostics run waiting on
+  // a database), so that its workers are free when it stops.
+  CancelLocalStatements(kStoppingReason);
   // Instances still being retried stop next, so that every endpoint is
   // registered before the registered ones are closed (and one registered
   // meanwhile has its statements cancelled too).
@@ -106,6 +111,8 @@ RunOutcome Run(StopSignal& stopCh) {
   }
   joinCommonRPCTasks();
   updateChecker.join();
+  // Any the console started meanwhile.
+  CancelLocalStatements(kStoppingReason);
   if (ui.stop) ui.stop();
   if (consoleServer.joinable()) consoleServer.join();
   Log("Shutdown complete");

@@ -62,6 +62,14 @@ class Reader {
     return text(key);
   }
 
+  // A whole number from 0 up; `fallback` when the key is absent.
+  Result<std::int64_t> optionalCount(const char* key, std::int64_t fallback) const {
+    auto it = root_.find(key);
+    if (it == root_.end()) return fallback;
+    if (!it->is_number_integer() || it->get<std::int64_t>() < 0) return fail(key, "must be a whole number, 0 or more");
+    return it->get<std::int64_t>();
+  }
+
   std::unexpected<Error> fail(const char* key, const std::string& why) const {
     return Fail("deployment settings " + file_.string() + ": key \"" + key + "\" " + why);
   }
@@ -133,6 +141,7 @@ Result<Deployment> ParseDeployment(std::string_view text, const std::filesystem:
   VARLO_TAKE(assetConsoleFontsStylesheet, read.optionalText("asset_console_fonts_stylesheet"))
   VARLO_TAKE(consoleAdminGroup, read.optionalText("console_admin_group"))
   VARLO_TAKE(sqlDriver, read.optionalText("sql_driver"))
+  VARLO_TAKE(sqlTimeLimitSeconds, read.optionalCount("sql_time_limit_seconds", kDefaultSqlTimeLimitSeconds))
 #undef VARLO_TAKE
   if (d.updateHost.find('/') != std::string::npos || d.updateHost.find("://") != std::string::npos) {
     return read.fail("update_host", "must be a host, optionally with \":port\", without scheme or path");

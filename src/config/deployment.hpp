@@ -12,6 +12,7 @@
 namespace varlo::config {
 
 inline constexpr int kNatsPort = 4222;
+inline constexpr std::int64_t kDefaultSqlTimeLimitSeconds = 600;
 
 struct Deployment {
   std::filesystem::path file;           // the deployment file itself
@@ -47,6 +48,10 @@ struct Deployment {
   // optional: without it the agent picks the newest Microsoft driver
   // installed (on Windows; elsewhere the driver is fixed at build time).
   std::string sqlDriver;                    // "sql_driver"
+  // How long a statement of the central server (its SQL methods and the
+  // agent's fixed queries for it) may run before the agent cancels it;
+  // optional, 0 means no limit.
+  std::int64_t sqlTimeLimitSeconds = kDefaultSqlTimeLimitSeconds; // "sql_time_limit_seconds"
 };
 
 inline constexpr std::size_t kStorageSaltSize = 14;

@@ -5,6 +5,7 @@
 #include "agent/endpoint/endpoint.hpp"
 #include "console/bindings.hpp"
 #include "console/company_uids.hpp"
+#include "console/database_waits.hpp"
 #include "console/console.hpp"
 #include "console/instances.hpp"
 #include "ui/control/button.hpp"
@@ -71,8 +72,16 @@ std::string CompanyRow(ui::Context& ctx, const Attr& target, const std::string& 
 }
 
 std::string CompaniesView(ui::Context& ctx, const std::string& partyID, const config::TPartyType& type) {
-  auto companies = getInstanceCompanies(partyID);
-  if (!companies) return errorPanel(companies.error().message);
+  Result<std::vector<agent::Company>> companies = Fail(kDatabaseStillWaiting);
+  if (DatabaseWait wait; wait.granted()) companies = getInstanceCompanies(partyID);
+  if (!companies) {
+    const std::string& message = companies.error().message;
+    // A statement ended by the time limit: say so in plain words first.
+    if (message.find("time limit") != std::string::npos) {
+      return errorPanel("The database did not answer in time. " + message);
+    }
+    return errorPanel(message);
+  }
   const auto kept = latestPerICO(*companies);
 
   const std::string back = ui::Button()

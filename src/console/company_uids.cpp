@@ -32,14 +32,14 @@ Result<std::vector<agent::Company>> getInstanceCompanies(const std::string& part
   });
   if (!instance) return Fail(fmt::format("instance not found: {}", partyID));
 
-  auto sql = agent::CreateSqlConnection(*instance);
+  // Its statements end by the console's time limit, and at a stop.
+  auto sql = agent::CreateLocalSqlConnection(*instance);
   if (!sql) {
     agent::NoteDatabaseUnreachable(partyID, "failed to connect to database: " + sql.error().message);
     return Wrap("failed to connect to database", sql.error());
   }
   agent::NoteDatabaseReached(partyID);
-  auto companies = agent::CompaniesList(*sql, instance->Type);
-  (void)sql->Close();
+  auto companies = agent::CompaniesList(***sql, instance->Type);
   if (!companies) return Wrap("failed to fetch companies", companies.error());
   return companies;
 }

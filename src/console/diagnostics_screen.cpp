@@ -2,10 +2,17 @@
 // row per check.
 #include "console/diagnostics_screen.hpp"
 
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "agent/instance_status.hpp"
+#include "agent/version.hpp"
 #include "console/console.hpp"
+#include "console/database_waits.hpp"
 #include "console/instances.hpp"
 #include "ui/control/button.hpp"
 #include "ui/element/elements.hpp"
@@ -146,13 +153,74 @@ std::optional<diagnostics::InstanceRuntime> instanceRuntime(const std::string& p
   return runtime;
 }
 
-diagnostics::Report RunConsoleDiagnostics() {
-  diagnostics::Options options = diagnostics::OptionsFromProcess();
-  options.instanceRuntime = instanceRuntime;
-  return diagnostics::RunAll(options);
+namespace {
+
+// One run at a time: a request that comes while a run is under way gets
+// that run's report, so that pressing "Run again" (or downloading the
+// bundle) against a database that does not answer adds no threads or
+// sessions. The last report is kept for the support bundle.
+struct Runs {
+  std::mutex mu;
+  std::shared_future<diagnostics::Report> underWay;  // valid while a run is under way
+  std::optional<diagnostics::Report> last;
+  std::chrono::steady_clock::time_point lastAt;
+};
+
+Runs& runs() {
+  static Runs r;
+  return r;
 }
 
-std::string Diagnostics(ui::Context& ctx) { return DiagnosticsView(ctx, RunConsoleDiagnostics()); }
+diagnostics::Report runOrJoin(std::optional<std::chrono::steady_clock::duration> recentEnough) {
+  auto& r = runs();
+  std::promise<diagnostics::Report> mine;
+  {
+    std::unique_lock lock(r.mu);
+    if (r.underWay.valid()) {
+      auto joined = r.underWay;
+      lock.unlock();
+      return joined.get();
+    }
+    if (recentEnough && r.last && std::chrono::steady_clock::now() - r.lastAt <= *recentEnough) return *r.last;
+    r.underWay = mine.get_future().share();
+  }
+  diagnostics::Options options = diagnostics::OptionsFromProcess();
+  options.instanceRuntime = instanceRuntime;
+  diagnostics::Report report = diagnostics::RunAll(options);
+  std::lock_guard lock(r.mu);
+  r.last = report;
+  r.lastAt = std::chrono::steady_clock::now();
+  mine.set_value(report);
+  r.underWay = {};
+  return report;
+}
+
+}  // namespace
+
+diagnostics::Report RunConsoleDiagnostics() { return runOrJoin(std::nullopt); }
+
+diagnostics::Report RecentConsoleDiagnostics() { return runOrJoin(kRecentReport); }
+
+std::string Diagnostics(ui::Context& ctx) {
+  DatabaseWait wait;
+  if (wait.granted()) return DiagnosticsView(ctx, RunConsoleDiagnostics());
+  // Every database wait is taken: the last report, or one that says why
+  // there is none, rather than one more worker waiting.
+  std::optional<diagnostics::Report> last;
+  {
+    auto& r = runs();
+    std::lock_guard lock(r.mu);
+    last = r.last;
+  }
+  if (!last) {
+    last.emplace();
+    last->build = std::string(agent::BuildVersion());
+    last->at = std::chrono::system_clock::now();
+    last->rows.push_back(diagnostics::Row{"Diagnostics", "Checks", Outcome::Fail, kDatabaseStillWaiting, "", 0});
+  }
+  ctx.Error(kDatabaseStillWaiting);
+  return DiagnosticsView(ctx, *last);
+}
 
 namespace actions {
 

@@ -2,6 +2,7 @@
 // The diagnostics screen: the agent's checks run at once and listed row by
 // row (OK, WARN or FAIL, what was checked, what was found, how to fix it),
 // with "Run again" and the support bundle's download.
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -23,7 +24,13 @@ std::optional<diagnostics::InstanceRuntime> instanceRuntime(const std::string& p
 
 // The report as the screen shows it (the running agent's settings, and its
 // instances' state in this process); the support bundle takes the same.
+// One run at a time: called while a run is under way, it returns that run's
+// report.
 diagnostics::Report RunConsoleDiagnostics();
+// The same, or the last report when it was made within kRecentReport (for
+// the support bundle, usually asked for right after the screen's run).
+inline constexpr std::chrono::seconds kRecentReport{60};
+diagnostics::Report RecentConsoleDiagnostics();
 
 // Where the support bundle is downloaded from.
 inline constexpr const char* kSupportBundlePath = "/support-bundle";

@@ -171,7 +171,7 @@ void StartUIAndAPIServer() {
     MountIcon(app);
     // The bundle carries the same report the diagnostics screen shows.
     SetBundleSources({.report = [] {
-      const diagnostics::Report report = RunConsoleDiagnostics();
+      const diagnostics::Report report = RecentConsoleDiagnostics();
       return DiagnosticsReport{diagnostics::ReportText(report), diagnostics::ReportJson(report)};
     }});
     MountSupportBundle(app);

@@ -96,6 +96,26 @@ void restartCases(Checks& checks, int port, const std::string& requestLog) {
   checks.Expect(logged(requestLog, select) == before + 1, "and reached the server once");
 }
 
+// A statement past the connection's time limit: the driver's cancel reaches
+// the server (which holds the query until it does), the statement fails
+// naming the limit, and its connection is not reused.
+void timeLimitCases(Checks& checks, int port, const std::string& requestLog) {
+  auto sql = agent::CreateSqlConnection(instanceAt(port));
+  if (!checks.Expect(bool(sql), "a connection for the time limit")) return;
+  sql->SetTimeLimit(std::chrono::milliseconds(200));
+  const std::string attention = R"({"attention": true})";
+  const int before = logged(requestLog, attention);
+  auto held = sql->One("SELECT held");
+  checks.ExpectEq(held ? "no error" : held.error().message,
+                  "query failed: the statement was cancelled at the agent's time limit of 0.2 seconds",
+                  "a statement past its time limit is cancelled");
+  checks.Expect(logged(requestLog, attention) == before + 1, "and the server saw the cancel once",
+                std::to_string(logged(requestLog, attention) - before) + " cancels");
+  auto after = sql->One(R"(SELECT 1 AS "n")");
+  checks.Expect(after && *after, "the next statement runs on a new connection",
+                after ? "no row" : after.error().message);
+}
+
 void configTestCases(Checks& checks, int port) {
   const auto run = [&](const config::TInstance& instance) { return agent::testInstanceConfig(instance, 15); };
   config::TInstance plain = instanceAt(port);
@@ -140,6 +160,7 @@ void RunSqlChecks(Checks& checks, int port, const std::string& requestLog) {
   checks.ExpectEq(sql->driverName(), "ODBC Driver 17 for SQL Server", "the driver chosen among those installed");
   tableCases(checks, *sql);
   restartCases(checks, port, requestLog);
+  timeLimitCases(checks, port, requestLog);
   configTestCases(checks, port);
 }
 

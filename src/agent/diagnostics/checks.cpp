@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <random>
 #include <system_error>
 
@@ -356,6 +358,44 @@ Row CheckService(const std::string& serviceName) {
   return row;
 }
 
+namespace {
+
+// The instances whose database part of the check runs now. A check whose
+// statement outlived its deadline (a server that does not even answer the
+// cancel) still holds its thread and its session; the next check of the
+// same instance does not add another.
+struct DatabaseChecks {
+  std::mutex mu;
+  std::set<std::string> running;
+};
+
+DatabaseChecks& databaseChecks() {
+  static DatabaseChecks checks;
+  return checks;
+}
+
+class DatabaseCheckSlot {
+ public:
+  explicit DatabaseCheckSlot(const std::string& partyID) : partyID_(partyID) {
+    auto& checks = databaseChecks();
+    std::lock_guard lock(checks.mu);
+    taken_ = checks.running.insert(partyID_).second;
+  }
+  ~DatabaseCheckSlot() {
+    if (!taken_) return;
+    auto& checks = databaseChecks();
+    std::lock_guard lock(checks.mu);
+    checks.running.erase(partyID_);
+  }
+  bool taken() const { return taken_; }
+
+ private:
+  std::string partyID_;
+  bool taken_ = false;
+};
+
+}  // namespace
+
 Row CheckInstance(const config::TInstance& instance, const std::optional<InstanceRuntime>& runtime,
                   ProbeClock::time_point deadline) {
   const bool enabled = instance.Status == "running";
@@ -405,9 +445,18 @@ Row CheckInstance(const config::TInstance& instance, const std::optional<Instanc
   }
 
   // Login, system database and companies.
-  if (reachable) {
+  DatabaseCheckSlot slot(instance.PartyID);
+  if (reachable && !slot.taken()) {
+    fail("an earlier check of this instance is still waiting on its database",
+         "The database does not answer, not even to a cancel: check the SQL Server (its activity monitor shows "
+         "what blocks it).");
+  } else if (reachable) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left(deadline)).count();
-    auto sql = agent::CreateSqlConnection(instance, static_cast<int>(std::max<long long>(1, seconds)));
+    // Its statements are cancelled at the check's deadline (and at a stop),
+    // so that the check ends and leaves no session behind at the server.
+    auto sql = agent::CreateLocalSqlConnection(
+        instance, std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(left(deadline))),
+        static_cast<int>(std::max<long long>(1, seconds)));
     if (!sql) {
       const std::string& message = sql.error().message;
       if (contains(message, "Login failed")) {
@@ -420,9 +469,12 @@ Row CheckInstance(const config::TInstance& instance, const std::optional<Instanc
         fail("cannot log in: " + message, "Check the instance's settings with \"Test\" in the editor.");
       }
     } else {
+      // What is left of the check's time after the login.
+      (*sql)->get().SetTimeLimit(
+          std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(left(deadline))));
       found.push_back("login as " + instance.MssqlUser + " accepted");
-      found.push_back("system database " + sql->dbSys() + " present");
-      auto companies = agent::CompaniesList(*sql, instance.Type);
+      found.push_back("system database " + (**sql)->dbSys() + " present");
+      auto companies = agent::CompaniesList(***sql, instance.Type);
       if (companies) {
         // One entry per company and accounting year, each a database of its own.
         found.push_back(counted(companies->size(), "company database"));
@@ -431,7 +483,6 @@ Row CheckInstance(const config::TInstance& instance, const std::optional<Instanc
         found.push_back("the company list failed: " + companies.error().message);
         if (row.hint.empty()) row.hint = "The system database does not hold the accounting software's tables.";
       }
-      (void)sql->Close();
     }
   }
 

@@ -23,7 +23,7 @@ Result<ConnectionPool::Lease> ConnectionPool::Acquire() {
     }
     // Checked and, when dead, disconnected outside the lock.
     if (!connection->usable()) continue;
-    if (clock_() - connection->idleSince() >= kProbeAfterIdle && !connection->Probe()) {
+    if (clock_() - connection->idleSince() >= kProbeAfterIdle && !Probe(*connection)) {
       // The server most likely restarted or the network dropped: the other
       // idle connections went with it.
       DropIdle();
@@ -64,6 +64,23 @@ void ConnectionPool::notify(bool reachable, std::string_view error) {
     observer = observer_;
   }
   if (observer) observer(reachable, error);
+}
+
+Status ConnectionPool::Probe(odbc::Connection& connection) {
+  if (!connection.usable()) return Fail("the connection is no longer usable");
+  auto stmt = odbc::Statement::Allocate(connection);
+  if (!stmt) return std::unexpected(stmt.error());
+  TrackedStatement tracked(running_, stmt->handle(), RunningStatements::DeadlineAfter(kOwnStatementLimit),
+                           "the connection check did not answer within " +
+                               std::to_string(kOwnStatementLimit.count()) + " seconds");
+  const SQLRETURN rc = tracked.ExecDirect("SELECT @@SPID");
+  if (tracked.cancelled() || !SQL_SUCCEEDED(rc)) {
+    std::string why = tracked.cancelled() ? tracked.reason() : stmt->diagnostics().message;
+    // Whatever went wrong, the connection is not trusted with a statement.
+    connection.markBroken();
+    return Fail(std::move(why));
+  }
+  return Ok();
 }
 
 Status ConnectionPool::Ping() {

@@ -36,6 +36,10 @@ class ConnectionPool {
   static constexpr std::size_t kMaxIdle = 2;
   // A connection idle for at least this long is probed before it is lent.
   static constexpr std::chrono::seconds kProbeAfterIdle{5};
+  // How long the probe of an idle connection, and each statement the pool
+  // runs of its own to clean a session, may take before it is cancelled and
+  // the connection dropped.
+  static constexpr std::chrono::seconds kOwnStatementLimit{3};
 
   // The time source for idle times; steady_clock::now unless a test drives it.
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -87,6 +91,13 @@ class ConnectionPool {
 
   // The statements running on the pool's connections.
   RunningStatements& running() { return running_; }
+
+  // Asks the server for a trivial answer ("SELECT @@SPID"), which changes
+  // nothing on it, within kOwnStatementLimit and cancelled at a stop like
+  // any statement: fails, and marks the connection broken, when the link is
+  // gone or the server does not answer in time. For a connection that was
+  // idle long enough for the server to have restarted or dropped it.
+  [[nodiscard]] Status Probe(odbc::Connection& connection);
 
   // Told whether the server could be reached: after each attempt to connect
   // (true, or false with the driver's message), and when a statement lost

@@ -105,20 +105,6 @@ bool Connection::dead() const {
 
 std::string Connection::currentDatabase() const { return CurrentCatalog(dbc_); }
 
-Status Connection::Probe() {
-  if (!usable()) return Fail("the connection is no longer usable");
-  auto stmt = Statement::Allocate(*this);
-  if (!stmt) return std::unexpected(stmt.error());
-  const SQLRETURN rc = ExecDirect(stmt->handle(), "SELECT @@SPID");
-  if (!SQL_SUCCEEDED(rc)) {
-    Diagnostics diag = stmt->diagnostics();
-    // Whatever went wrong, the connection is not trusted with a statement.
-    markBroken();
-    return Fail(diag.message);
-  }
-  return Ok();
-}
-
 Result<Statement> Statement::Allocate(Connection& connection) {
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection.handle(), &stmt))) {

@@ -79,11 +79,6 @@ class Connection {
   // The connection's current database as the driver tracks it (no round trip);
   // empty when the driver does not tell.
   std::string currentDatabase() const;
-  // Asks the server for a trivial answer ("SELECT @@SPID"), which changes
-  // nothing on it: fails, and marks the connection broken, when the link is
-  // gone. For a connection that was idle long enough for the server to have
-  // restarted or dropped it meanwhile.
-  [[nodiscard]] Status Probe();
 
   // When the connection was last given back to its pool.
   std::chrono::steady_clock::time_point idleSince() const { return idleSince_; }

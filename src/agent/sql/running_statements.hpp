@@ -20,12 +20,20 @@
 // the batch on the wire can be lost, since it has nothing to cancel yet:
 // CancelAll sends it again to calls still under way until they return, for a
 // bounded time.
+//
+// A statement may also carry a deadline of its own: a watchdog thread of the
+// registry cancels its call under way once the deadline passes (again every
+// kCancelAgainAfter until the call returns), and refuses its later calls, so
+// that it reports itself cancelled with its own reason. The watchdog starts
+// with the first statement that has a deadline and ends with the registry.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "agent/sql/odbc.hpp"
@@ -43,8 +51,14 @@ class RunningStatements {
   // puts something in its place.
   using Cancel = std::function<void(SQLHSTMT)>;
   explicit RunningStatements(Cancel cancel = {});
+  ~RunningStatements();
   RunningStatements(const RunningStatements&) = delete;
   RunningStatements& operator=(const RunningStatements&) = delete;
+
+  using Deadline = std::chrono::steady_clock::time_point;
+  // The deadline of a statement that runs for at most `limit` from now;
+  // none (Deadline::max()) for a zero limit.
+  static Deadline DeadlineAfter(std::chrono::milliseconds limit);
 
   // Cancels every call under way and refuses the later ones; `reason` is
   // what the cancelled statements report. Then waits until the cancelled
@@ -60,7 +74,10 @@ class RunningStatements {
   friend class TrackedStatement;
   struct Entry {
     SQLHSTMT stmt;
+    Deadline deadline = Deadline::max();  // none by default
+    std::string expiredReason;            // what it reports when its deadline ended it
     bool cancelled = false;  // under mu_
+    bool expired = false;    // under mu_: cancelled by its own deadline
   };
 
   // False, with the entry marked cancelled, once CancelAll was called.
@@ -68,6 +85,10 @@ class RunningStatements {
   void leaveCall(Entry& entry);
   bool cancelled(const Entry& entry) const;
   void cancelUnderWay();  // with mu_ held
+  std::string reasonFor(const Entry& entry) const;
+  void watch(std::stop_token stop);
+  // Marks an entry whose deadline has passed; with mu_ held.
+  static void expire(Entry& entry);
 
   const Cancel cancel_;
   mutable std::mutex mu_;
@@ -75,12 +96,21 @@ class RunningStatements {
   std::vector<Entry*> underWay_;  // the statements whose call runs now
   bool cancelling_ = false;
   std::string reason_;
+  std::condition_variable_any deadlineChanged_;
+  std::uint64_t deadlinesEntered_ = 0;  // calls with a deadline entered so far
+  std::jthread watchdog_;  // started with the first deadline; last member: stops first
 };
 
 // A statement whose calls that wait for the server go through a registry.
 class TrackedStatement {
  public:
-  TrackedStatement(RunningStatements& registry, SQLHSTMT stmt) : registry_(&registry), entry_{stmt} {}
+  TrackedStatement(RunningStatements& registry, SQLHSTMT stmt)
+      : registry_(&registry), entry_{stmt, RunningStatements::Deadline::max(), {}} {}
+  // With a deadline: a call under way at `deadline` is cancelled, a later
+  // one refused, and the statement reports `expiredReason`.
+  TrackedStatement(RunningStatements& registry, SQLHSTMT stmt, RunningStatements::Deadline deadline,
+                   std::string expiredReason)
+      : registry_(&registry), entry_{stmt, deadline, std::move(expiredReason)} {}
   // Moved only between calls, when the registry holds no reference to it.
   TrackedStatement(TrackedStatement&&) noexcept = default;
   TrackedStatement& operator=(TrackedStatement&&) = delete;
@@ -104,8 +134,11 @@ class TrackedStatement {
   // Whether a call of this statement was cancelled or refused: its results
   // are then incomplete, whatever the driver answered.
   bool cancelled() const { return registry_->cancelled(entry_); }
-  // What a cancelled statement reports.
-  std::string reason() const { return registry_->Reason(); }
+  // What a cancelled statement reports: its own deadline's reason when that
+  // ended it, else the registry's.
+  std::string reason() const { return registry_->reasonFor(entry_); }
+  // Whether its own deadline ended it.
+  bool expired() const;
 
  private:
   RunningStatements* registry_;

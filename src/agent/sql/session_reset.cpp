@@ -2,22 +2,31 @@
 
 #include <optional>
 
+#include "agent/sql/connection_pool.hpp"
 #include "config/log.hpp"
 
 namespace varlo::agent {
 namespace {
 
-// Runs a short statement of the pool's own; the first column of its first
-// row as an integer when it returns one.
-Result<std::optional<SQLBIGINT>> runOwn(odbc::Connection& connection, const std::string& text) {
+// Runs a short statement of the pool's own, within
+// ConnectionPool::kOwnStatementLimit and cancelled at a stop; the first column
+// of its first row as an integer when it returns one.
+Result<std::optional<SQLBIGINT>> runOwnTracked(odbc::Connection& connection, RunningStatements& running,
+                                               const std::string& text) {
   auto stmt = odbc::Statement::Allocate(connection);
   if (!stmt) return std::unexpected(stmt.error());
-  SQLRETURN rc = odbc::ExecDirect(stmt->handle(), text);
+  TrackedStatement tracked(running, stmt->handle(),
+                           RunningStatements::DeadlineAfter(ConnectionPool::kOwnStatementLimit),
+                           "the session clean-up did not answer within " +
+                               std::to_string(ConnectionPool::kOwnStatementLimit.count()) + " seconds");
+  SQLRETURN rc = tracked.ExecDirect(text);
+  if (tracked.cancelled()) return Fail(tracked.reason());
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) return Fail(stmt->diagnostics().message);
   SQLSMALLINT columns = 0;
   if (!SQL_SUCCEEDED(SQLNumResultCols(stmt->handle(), &columns))) return Fail(stmt->diagnostics().message);
   if (columns == 0) return std::optional<SQLBIGINT>();
-  rc = SQLFetch(stmt->handle());
+  rc = tracked.Fetch();
+  if (tracked.cancelled()) return Fail(tracked.reason());
   if (rc == SQL_NO_DATA) return std::optional<SQLBIGINT>();
   if (!SQL_SUCCEEDED(rc)) return Fail(stmt->diagnostics().message);
   SQLBIGINT value = 0;
@@ -39,7 +48,8 @@ std::string bracketed(const std::string& name) {
   return out;
 }
 
-bool rollBackOpenTransaction(odbc::Connection& connection, const std::string& database) {
+bool rollBackOpenTransaction(odbc::Connection& connection, RunningStatements& running, const std::string& database) {
+  const auto runOwn = [&](odbc::Connection& c, const std::string& text) { return runOwnTracked(c, running, text); };
   auto open = runOwn(connection, "SELECT @@TRANCOUNT");
   if (!open || !*open) return false;
   if (**open == 0) return true;
@@ -55,28 +65,30 @@ bool rollBackOpenTransaction(odbc::Connection& connection, const std::string& da
   return true;
 }
 
-bool restoreDatabase(odbc::Connection& connection, const SessionEffects& effects, const std::string& database) {
+bool restoreDatabase(odbc::Connection& connection, RunningStatements& running, const SessionEffects& effects,
+                     const std::string& database) {
   const std::string current = connection.currentDatabase();
   if (current == database) return true;
   // A driver that does not track the database tells nothing: switch back
   // whenever the statement could have moved.
   if (current.empty() && !effects.database) return true;
-  return bool(runOwn(connection, "USE " + bracketed(database)));
+  return bool(runOwnTracked(connection, running, "USE " + bracketed(database)));
 }
 
 }  // namespace
 
-void RestoreSession(odbc::Connection& connection, const SessionEffects& effects, const std::string& database) {
+void RestoreSession(odbc::Connection& connection, RunningStatements& running, const SessionEffects& effects,
+                    const std::string& database) {
   if (!connection.usable()) return;
   if (effects.settings || effects.temporaryObjects) {
     connection.markBroken();
     return;
   }
-  if (effects.transaction && !rollBackOpenTransaction(connection, database)) {
+  if (effects.transaction && !rollBackOpenTransaction(connection, running, database)) {
     connection.markBroken();
     return;
   }
-  if (!restoreDatabase(connection, effects, database)) connection.markBroken();
+  if (!restoreDatabase(connection, running, effects, database)) connection.markBroken();
 }
 
 }  // namespace varlo::agent

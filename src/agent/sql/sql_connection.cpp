@@ -1,6 +1,11 @@
 #include "agent/sql/sql_connection.hpp"
 
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <mutex>
+#include <thread>
+#include <vector>
 #include <optional>
 
 #include "agent/sql/session_effects.hpp"
@@ -18,15 +23,17 @@ namespace {
 // server made of the cancelled batch is not known.
 class Execution {
  public:
-  Execution(ConnectionPool::Lease lease, odbc::Statement stmt, TrackedStatement tracked, SessionEffects effects,
-            const std::string& database)
-      : lease_(std::move(lease)),
+  Execution(RunningStatements& running, ConnectionPool::Lease lease, odbc::Statement stmt, TrackedStatement tracked,
+            SessionEffects effects, const std::string& database)
+      : running_(&running),
+        lease_(std::move(lease)),
         stmt_(std::move(stmt)),
         tracked_(std::move(tracked)),
         effects_(effects),
         database_(database) {}
   Execution(Execution&& other) noexcept
-      : lease_(std::move(other.lease_)),
+      : running_(other.running_),
+        lease_(std::move(other.lease_)),
         stmt_(std::move(other.stmt_)),
         tracked_(std::move(other.tracked_)),
         effects_(other.effects_),
@@ -37,7 +44,7 @@ class Execution {
     if (!stmt_) return;  // moved from
     if (tracked_.cancelled()) lease_->markBroken();
     stmt_.reset();
-    RestoreSession(*lease_, effects_, database_);
+    RestoreSession(*lease_, *running_, effects_, database_);
   }
   const odbc::Statement& stmt() const { return *stmt_; }
   TrackedStatement& tracked() { return tracked_; }
@@ -51,6 +58,7 @@ class Execution {
   }
 
  private:
+  RunningStatements* running_;
   ConnectionPool::Lease lease_;
   std::optional<odbc::Statement> stmt_;
   TrackedStatement tracked_;
@@ -90,21 +98,27 @@ Result<Borrowed> borrow(ConnectionPool& pool, bool fresh = false) {
   return Borrowed{std::move(*lease), std::move(*stmt)};
 }
 
-Result<Execution> execute(ConnectionPool& pool, std::string_view sql, const std::string& database) {
+// A statement past its time limit is cancelled at the server by the pool's
+// registry; its connection is then dropped like that of any cancelled one.
+Result<Execution> execute(ConnectionPool& pool, std::string_view sql, const std::string& database,
+                          std::chrono::milliseconds timeLimit) {
   const SessionEffects effects = ScanSessionEffects(sql);
   auto borrowed = borrow(pool);
   if (!borrowed) return std::unexpected(borrowed.error());
   auto& [lease, stmt] = *borrowed;
-  TrackedStatement tracked(pool.running(), stmt.handle());
+  // The limit counts from when the batch is sent: borrowing is bounded by
+  // the login time-out and the probe's own limit.
+  TrackedStatement tracked(pool.running(), stmt.handle(), RunningStatements::DeadlineAfter(timeLimit),
+                           TimeLimitReason(timeLimit));
   const SQLRETURN rc = tracked.ExecDirect(sql);
   if (tracked.cancelled()) {
     std::string reason = tracked.reason();
     // Freed, and its connection dropped, before the failure is reported.
-    Execution cancelled(std::move(lease), std::move(stmt), std::move(tracked), effects, database);
+    Execution cancelled(pool.running(), std::move(lease), std::move(stmt), std::move(tracked), effects, database);
     return Fail(std::move(reason));
   }
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) {
-    return Execution(std::move(lease), std::move(stmt), std::move(tracked), effects, database);
+    return Execution(pool.running(), std::move(lease), std::move(stmt), std::move(tracked), effects, database);
   }
   odbc::Diagnostics diag = stmt.diagnostics();
   if (connectionLost(diag, *lease)) {
@@ -116,7 +130,7 @@ Result<Execution> execute(ConnectionPool& pool, std::string_view sql, const std:
                 diag.message);
   }
   // The statement failed but may have changed the session before it did.
-  Execution failed(std::move(lease), std::move(stmt), std::move(tracked), effects, database);
+  Execution failed(pool.running(), std::move(lease), std::move(stmt), std::move(tracked), effects, database);
   return Fail(diag.message);
 }
 
@@ -189,6 +203,46 @@ Result<bool> eachRowJson(Execution& run, const RowJsonSink& sink) {
 
 }  // namespace
 
+namespace {
+// Whole seconds as they are; a fraction (only tests set one) with up to
+// three significant digits.
+std::string secondsOf(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", static_cast<double>(limit.count()) / 1000.0);
+  return text;
+}
+}  // namespace
+
+std::string TimeLimitReason(std::chrono::milliseconds limit) {
+  const std::string seconds = secondsOf(limit);
+  return "the statement was cancelled at the agent's time limit of " + seconds +
+         (seconds == "1" ? " second" : " seconds");
+}
+
+namespace {
+std::mutex sqlTimeLimitMu;
+std::chrono::milliseconds& sqlTimeLimit() {
+  static std::chrono::milliseconds limit = kDefaultSqlTimeLimit;
+  return limit;
+}
+}  // namespace
+
+void SetSqlTimeLimit(std::chrono::milliseconds limit) {
+  std::lock_guard lock(sqlTimeLimitMu);
+  sqlTimeLimit() = limit;
+}
+
+std::chrono::milliseconds SqlTimeLimit() {
+  std::lock_guard lock(sqlTimeLimitMu);
+  return sqlTimeLimit();
+}
+
+std::string SqlTimeLimitText(std::chrono::milliseconds limit) {
+  if (limit <= std::chrono::milliseconds::zero()) return "none";
+  return secondsOf(limit) + " s";
+}
+
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
   std::size_t pos = 0;
@@ -217,31 +271,31 @@ Result<std::optional<Row>> SqlConnection::One(std::string_view query) const {
 }
 
 Result<std::optional<Row>> SqlConnection::oneExpanded(std::string_view query) const {
-  auto run = execute(*db_, query, dbSys_);
+  auto run = execute(*db_, query, dbSys_, timeLimit_);
   if (!run) return Wrap("query failed", run.error());
   return run->settle(firstRow(*run), "query failed");
 }
 
 Result<std::optional<std::vector<Row>>> SqlConnection::Many(std::string_view query) const {
-  auto run = execute(*db_, normalize(query), dbSys_);
+  auto run = execute(*db_, normalize(query), dbSys_, timeLimit_);
   if (!run) return Wrap("query failed", run.error());
   return run->settle(everyRow(*run), "query failed");
 }
 
 Result<bool> SqlConnection::ManyEach(std::string_view query, const RowSink& sink) const {
-  auto run = execute(*db_, normalize(query), dbSys_);
+  auto run = execute(*db_, normalize(query), dbSys_, timeLimit_);
   if (!run) return Wrap("query failed", run.error());
   return run->settle(eachRow(*run, sink), "query failed");
 }
 
 Result<bool> SqlConnection::ManyEachJson(std::string_view query, const RowJsonSink& sink) const {
-  auto run = execute(*db_, normalize(query), dbSys_);
+  auto run = execute(*db_, normalize(query), dbSys_, timeLimit_);
   if (!run) return Wrap("query failed", run.error());
   return run->settle(eachRowJson(*run, sink), "query failed");
 }
 
 Status SqlConnection::Exec(std::string_view statement) const {
-  auto run = execute(*db_, normalize(statement), dbSys_);
+  auto run = execute(*db_, normalize(statement), dbSys_, timeLimit_);
   if (!run) return Wrap("exec failed", run.error());
   auto drained = drainResults(run->tracked());
   if (!drained) drained = Wrap("exec failed", drained.error());
@@ -298,6 +352,77 @@ Result<SqlConnection> CreateSqlConnection(const config::TInstance& instance, int
   if (!opened) return Wrap("failed to open database connection", opened.error());
   if (auto ping = opened->pool->Ping(); !ping) return Wrap("failed to ping database", ping.error());
   return SqlConnection(std::move(opened->pool), instance.MssqlPrefix, std::move(opened->driver.name));
+}
+
+}  // namespace varlo::agent
+
+namespace varlo::agent {
+namespace {
+
+struct LocalList {
+  std::mutex mu;
+  std::vector<std::shared_ptr<SqlConnection>> open;
+};
+
+LocalList& localList() {
+  static LocalList list;
+  return list;
+}
+
+}  // namespace
+
+LocalSqlConnection::LocalSqlConnection(SqlConnection sql) : sql_(std::make_shared<SqlConnection>(std::move(sql))) {
+  auto& list = localList();
+  std::lock_guard lock(list.mu);
+  list.open.push_back(sql_);
+}
+
+LocalSqlConnection::~LocalSqlConnection() {
+  {
+    auto& list = localList();
+    std::lock_guard lock(list.mu);
+    std::erase(list.open, sql_);
+  }
+  (void)sql_->Close();
+}
+
+Result<std::unique_ptr<LocalSqlConnection>> CreateLocalSqlConnection(const config::TInstance& instance,
+                                                                     std::chrono::milliseconds timeLimit,
+                                                                     int loginTimeoutSeconds) {
+  auto sql = CreateSqlConnection(instance, loginTimeoutSeconds);
+  if (!sql) return std::unexpected(sql.error());
+  sql->SetTimeLimit(timeLimit);
+  return std::make_unique<LocalSqlConnection>(std::move(*sql));
+}
+
+namespace {
+std::atomic<std::int64_t> consoleLimitMillis{kConsoleSqlTimeLimit.count()};
+}  // namespace
+
+void SetConsoleSqlTimeLimit(std::chrono::milliseconds limit) { consoleLimitMillis = limit.count(); }
+
+std::chrono::milliseconds ConsoleSqlTimeLimit() { return std::chrono::milliseconds(consoleLimitMillis.load()); }
+
+Result<std::unique_ptr<LocalSqlConnection>> CreateLocalSqlConnection(const config::TInstance& instance) {
+  return CreateLocalSqlConnection(instance, ConsoleSqlTimeLimit());
+}
+
+void CancelLocalStatements(const std::string& reason) {
+  std::vector<std::shared_ptr<SqlConnection>> open;
+  {
+    auto& list = localList();
+    std::lock_guard lock(list.mu);
+    open = list.open;
+  }
+  // One after another would add up their waits: each in its own thread.
+  std::vector<std::jthread> cancelling;
+  for (const auto& sql : open) cancelling.emplace_back([sql, &reason] { sql->CancelRunning(reason); });
+}
+
+std::size_t OpenLocalConnections() {
+  auto& list = localList();
+  std::lock_guard lock(list.mu);
+  return list.open.size();
 }
 
 }  // namespace varlo::agent

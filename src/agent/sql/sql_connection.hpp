@@ -3,6 +3,7 @@
 // connections shared by every task that runs SQL for the instance, and the
 // expansion of the placeholders "##" (the instance's database prefix) and
 // "#sys_" (the system database's "dbo" schema) in every statement.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,8 +21,27 @@ namespace varlo::agent {
 
 // How long connecting and logging in may take before it fails: bounds how
 // long a dead or silent host can hold CreateSqlConnection and the
-// configuration test. Statements themselves have no time limit.
+// configuration test. Statements have limits of their own (below).
 inline constexpr int kLoginTimeoutSeconds = 15;
+
+// The time limit of the central server's statements unless the deployment
+// setting "sql_time_limit_seconds" says otherwise; zero means none.
+inline constexpr std::chrono::milliseconds kDefaultSqlTimeLimit{std::chrono::seconds(600)};
+// The time limit of the statements the console runs itself (the
+// configuration test, the companies page, the diagnostics checks): a person
+// waits for their answer.
+inline constexpr std::chrono::milliseconds kConsoleSqlTimeLimit{std::chrono::seconds(15)};
+
+// What a statement ended by its time limit fails with (after "query failed: "
+// or "exec failed: "): "the statement was cancelled at the agent's time limit
+// of <n> seconds".
+std::string TimeLimitReason(std::chrono::milliseconds limit);
+// The limit given to the instances' connections as they start (the
+// deployment setting); kDefaultSqlTimeLimit until set.
+void SetSqlTimeLimit(std::chrono::milliseconds limit);
+std::chrono::milliseconds SqlTimeLimit();
+// "600 s", or "none" for no limit.
+std::string SqlTimeLimitText(std::chrono::milliseconds limit);
 
 class SqlConnection {
  public:
@@ -51,6 +71,12 @@ class SqlConnection {
   // every statement started afterwards. Returns once the cancelled calls
   // have returned (or after ConnectionPool::kCancelWait).
   void CancelRunning(const std::string& reason) const;
+  // Every statement run from now on is cancelled at the server once it has
+  // run for `limit` (zero: no limit), fails with TimeLimitReason, and its
+  // connection is dropped rather than pooled. Set before the connection is
+  // shared.
+  void SetTimeLimit(std::chrono::milliseconds limit) { timeLimit_ = limit; }
+  std::chrono::milliseconds timeLimit() const { return timeLimit_; }
   // Reports whether the server could be reached (ConnectionPool).
   void ObserveReachability(ConnectionPool::ReachabilityObserver observer) const {
     db_->ObserveReachability(std::move(observer));
@@ -77,6 +103,7 @@ class SqlConnection {
   std::string prefix_;
   std::string dbSys_;
   std::string driverName_;
+  std::chrono::milliseconds timeLimit_{0};
 };
 
 // The SQL Server driver named by the deployment settings, used instead of
@@ -101,6 +128,41 @@ struct InstancePool {
 [[nodiscard]] Result<SqlConnection> CreateSqlConnection(const config::TInstance& instance,
                                                         int loginTimeoutSeconds = kLoginTimeoutSeconds,
                                                         ConnectionPool::Clock clock = {});
+
+// A connection for statements the agent runs for its own console (the
+// companies page, the diagnostics checks) rather than for the central
+// server: its statements end by kConsoleSqlTimeLimit (or a shorter limit of
+// the caller's), and it is listed while open so that a stop cancels its
+// statements like the instances' (CancelLocalStatements). Closed when it
+// goes out of scope.
+class LocalSqlConnection {
+ public:
+  explicit LocalSqlConnection(SqlConnection sql);
+  ~LocalSqlConnection();
+  LocalSqlConnection(LocalSqlConnection&&) = delete;
+  LocalSqlConnection& operator=(LocalSqlConnection&&) = delete;
+  const SqlConnection& operator*() const { return *sql_; }
+  const SqlConnection* operator->() const { return sql_.get(); }
+  SqlConnection& get() { return *sql_; }
+
+ private:
+  std::shared_ptr<SqlConnection> sql_;
+};
+// CreateSqlConnection for the console, listed at once and limited to
+// `timeLimit`.
+[[nodiscard]] Result<std::unique_ptr<LocalSqlConnection>> CreateLocalSqlConnection(
+    const config::TInstance& instance, std::chrono::milliseconds timeLimit, int loginTimeoutSeconds = kLoginTimeoutSeconds);
+// With the console's limit (ConsoleSqlTimeLimit).
+[[nodiscard]] Result<std::unique_ptr<LocalSqlConnection>> CreateLocalSqlConnection(const config::TInstance& instance);
+// The console's limit: kConsoleSqlTimeLimit unless a test sets another.
+void SetConsoleSqlTimeLimit(std::chrono::milliseconds limit);
+std::chrono::milliseconds ConsoleSqlTimeLimit();
+// Cancels the statements of every open local connection (each fails with
+// `reason`); returns once they have returned, or after
+// ConnectionPool::kCancelWait. Connections opened afterwards work again.
+void CancelLocalStatements(const std::string& reason);
+// How many local connections are open now.
+std::size_t OpenLocalConnections();
 
 // Replaces every non-overlapping occurrence of `from`, left to right.
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);

@@ -154,6 +154,7 @@ std::string SafeDeploymentJson(const config::Deployment& d) {
       {"asset_console_fonts_stylesheet", d.assetConsoleFontsStylesheet},
       {"console_admin_group", d.consoleAdminGroup},
       {"sql_driver", d.sqlDriver},
+      {"sql_time_limit_seconds", std::to_string(d.sqlTimeLimitSeconds)},
   };
   std::string out;
   codec::JsonWriter w(out, 2);

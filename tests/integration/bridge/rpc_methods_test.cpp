@@ -63,6 +63,7 @@ nlohmann::json dataSet() {
       // 2,100 take twice that.
       repeated("SELECT fits", 900),
       repeated("SELECT twice", 2100),
+      {{"sql", "SELECT held"}, {"hold", true}},  // runs until the client cancels it
       ResultFor(companySettingsQuery("X1_2023"),
                 {col("Settings", {{"type", "varbinary"}, {"length", "max"}})}, nlohmann::json::array()),
   };
@@ -187,6 +188,45 @@ TEST_F(RpcMethodsTest, SqlMethods) {
   ASSERT_TRUE(failed);
   EXPECT_THAT(*failed, ::testing::StartsWith(R"({"status":"error","result":"query failed: )"));
   EXPECT_THAT(*failed, HasSubstr("Invalid object name 'nothing'."));
+}
+
+// A statement past the instance's time limit is cancelled at the server (the
+// held query ends only on the client's cancel), the call answers an error
+// naming the limit and is recorded as such, and the next call of the same
+// method is served on a fresh connection.
+TEST_F(RpcMethodsTest, AStatementPastTheTimeLimitIsCancelledAtTheServerAndTheNextCallIsServed) {
+  connection->SetTimeLimit(std::chrono::milliseconds(200));
+  const auto count = [&](const char* kind) {
+    const auto requests = bridge->sql->requests();
+    return std::count_if(requests.begin(), requests.end(), [&](const nlohmann::json& r) { return r.contains(kind); });
+  };
+  const struct {
+    const char* method;
+    const char* reply;
+  } cases[] = {
+      {"sql.one",
+       R"({"status":"error","result":"query failed: the statement was cancelled at the agent's time limit of 0.2 seconds"})"},
+      {"sql.many",
+       R"({"status":"error","result":"query failed: the statement was cancelled at the agent's time limit of 0.2 seconds"})"},
+      {"sql.exec",
+       R"({"status":"error","result":"exec failed: the statement was cancelled at the agent's time limit of 0.2 seconds"})"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(call("sql.one", R"(["SELECT ID FROM #sys_Firma WHERE 1 = 0"])"));  // a pooled connection
+    bridge->sql->clearLog();
+    EXPECT_EQ(call(c.method, R"(["SELECT held"])"), c.reply) << c.method;
+    EXPECT_EQ(count("attention"), 1) << c.method;
+    const auto recent = ActivityFor("party-1")->Recent();
+    ASSERT_FALSE(recent.empty());
+    EXPECT_EQ(recent[0].query, "SELECT held");
+    EXPECT_FALSE(recent[0].ok);
+    EXPECT_THAT(recent[0].error, HasSubstr("cancelled at the agent's time limit of 0.2 seconds")) << c.method;
+
+    EXPECT_EQ(call(c.method, R"(["SELECT ID FROM #sys_Firma WHERE 1 = 0"])"),
+              R"({"status":"ok","result":null})")
+        << c.method;
+    EXPECT_EQ(count("login"), 1) << c.method << ": the cancelled statement's connection was pooled";
+  }
 }
 
 TEST_F(RpcMethodsTest, ATransactionLeftOpenBySqlExecIsNotSeenByTheNextRequest) {

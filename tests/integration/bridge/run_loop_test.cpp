@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <iostream>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -15,6 +17,7 @@
 #include "agent/instance_status.hpp"
 #include "agent/registry.hpp"
 #include "agent/run.hpp"
+#include "agent/sql/sql_connection.hpp"
 #include "agent_log.hpp"
 #include "bridge_fixture.hpp"
 #include "platform/environment.hpp"
@@ -93,8 +96,10 @@ class RunLoopTest : public ::testing::Test {
 TEST_F(RunLoopTest, NoInstances) {
   runUntilWaiting([] {});
   EXPECT_EQ(outcome, RunOutcome::Stopped);
-  const std::vector<std::string> expected = {"Starting VARLO Agent...", "Agent running. Waiting for stop signal...",
-                                             "Shutting down...", "Shutdown complete"};
+  const std::vector<std::string> expected = {"Starting VARLO Agent...",
+                                             "Time limit of the central server's SQL statements: 600 s",
+                                             "Agent running. Waiting for stop signal...", "Shutting down...",
+                                             "Shutdown complete"};
   auto lines = LogLines();
   // The update checker's own lines may come in between.
   lines.erase(std::remove_if(lines.begin(), lines.end(),
@@ -231,6 +236,54 @@ TEST_F(RunLoopTest, AQueryStillRunningAtTheStopIsCancelledAndAnswered) {
   EXPECT_THAT(bridge->sql->requests(), ::testing::Contains(nlohmann::json{{"attention", true}}));
   EXPECT_THAT(LogLines(), ::testing::Contains("Shutdown complete"));
   EXPECT_THAT(LogLines(), ::testing::Not(::testing::Contains(HasSubstr("calls still running"))));
+}
+
+// A stop while an RPC call and two of the console's own statements (as the
+// companies page and a diagnostics check run them) wait on a database that
+// answers nothing: every statement is cancelled at the server, every caller
+// gets its answer, and the loop logs "Shutdown complete". The seconds the
+// stop took are printed (a figure, not a bound).
+TEST_F(RunLoopTest, AStopWithTheCentralServersAndTheConsolesStatementsWaitingAnswersEveryone) {
+  auto instance = testing::InstanceFor(*bridge->sql);
+  instance.PartyID = "busy";
+  store({instance});
+  NatsClient central(bridge->server->url(), bridge->certs.dir());
+  auto& online = central.Watch("endpoint.online");
+  runInBackground();
+  ASSERT_TRUE(online.Next());
+  constexpr std::chrono::seconds kBound{15};  // guards against a hang only
+
+  auto reply = std::async(std::launch::async, [&] {
+    return central.Request("rpc.busy.sql.one", nlohmann::json::array({kHeldQuery}).dump(), kBound);
+  });
+  ASSERT_TRUE(bridge->sql->WaitForHeldQuery(kBound));
+  std::vector<std::future<std::string>> console;
+  for (int i = 0; i < 2; ++i) {
+    console.push_back(std::async(std::launch::async, [&] {
+      auto sql = CreateLocalSqlConnection(instance);
+      if (!sql) return sql.error().message;
+      auto row = (**sql)->One(kHeldQuery);
+      return row ? std::string("no error") : row.error().message;
+    }));
+    ASSERT_TRUE(bridge->sql->WaitForHeldQuery(kBound));
+  }
+  bridge->sql->clearLog();
+  const auto stopAt = std::chrono::steady_clock::now();
+  stop.Raise();
+  EXPECT_EQ(reply.get(), R"({"status":"error","result":"query failed: )" + std::string(kStoppingReason) + R"("})");
+  for (auto& page : console) {
+    ASSERT_EQ(page.wait_for(kBound), std::future_status::ready);
+    EXPECT_EQ(page.get(), std::string("query failed: ") + kStoppingReason);
+  }
+  loop.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count();
+  std::cout << "stop with three statements waiting took " << seconds << " s\n";
+  RecordProperty("stop_seconds", std::to_string(seconds));
+  const auto requests = bridge->sql->requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), nlohmann::json{{"attention", true}}), 3);
+  EXPECT_EQ(OpenLocalConnections(), 0u);
+  EXPECT_THAT(LogLines(), ::testing::Contains("Shutdown complete"));
+  EXPECT_THAT(LogLines(), ::testing::Not(::testing::Contains(HasSubstr("still running"))));
 }
 
 TEST(RetryDelay, DoublesFromFiveSecondsUpToFiveMinutes) {

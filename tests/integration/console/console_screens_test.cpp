@@ -4,14 +4,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <regex>
 
+#include "agent/sql/sql_connection.hpp"
 #include "config/deployment.hpp"
 #include "config/log.hpp"
 #include "config/storage.hpp"
 #include "console/bindings.hpp"
 #include "console/console.hpp"
+#include "console/database_waits.hpp"
 #include "sql_server_fixture.hpp"
 #include "support/immutable_file.hpp"
 #include "support/temp_dir.hpp"
@@ -388,6 +392,48 @@ TEST_F(ConsoleScreens, CompaniesWithUIDsAndTheErrorPanel) {
   const std::string missing = call(Companies, items({{"PartyID", "no<such>"}}));
   EXPECT_THAT(missing, HasSubstr("Error Loading Companies"));
   EXPECT_THAT(missing, HasSubstr("instance not found: no&lt;such&gt;"));
+}
+
+// The companies page on a database that holds its query: at most
+// kMostDatabaseWaits requests wait on it, one more is answered at once; a
+// stop cancels the waiting statements at the server, and each page says
+// why. With a short console limit, the statement ends by itself and the
+// page says the database did not answer in time.
+TEST_F(ConsoleScreens, CompaniesOnAStalledDatabaseAreBoundedAndCancelled) {
+  auto server = testing::StartSqlServer({{{"sql", kPohodaCompaniesSent}, {"hold", true}}});
+  TInstance db = testing::InstanceFor(*server);
+  db.PartyID = "p1";
+  store({db});
+  const auto attentions = [&] {
+    const auto requests = server->requests();
+    return std::count_if(requests.begin(), requests.end(), [](const nlohmann::json& r) { return r.contains("attention"); });
+  };
+  const std::string request = items({{"PartyID", "p1"}, {"Type", "pohoda_sk"}});
+  constexpr std::chrono::seconds kBound{15};  // guards against a hang only
+
+  std::vector<std::future<std::string>> waiting;
+  for (std::size_t i = 0; i < kMostDatabaseWaits; ++i) {
+    waiting.push_back(std::async(std::launch::async, [&] { return call(Companies, request); }));
+    ASSERT_TRUE(server->WaitForHeldQuery(kBound));
+  }
+  const std::string refused = call(Companies, request);
+  EXPECT_THAT(refused, HasSubstr("The database did not answer in time: earlier requests are still waiting on it."));
+  EXPECT_EQ(agent::OpenLocalConnections(), kMostDatabaseWaits);
+
+  agent::CancelLocalStatements("the statement was cancelled because the agent is stopping");
+  for (auto& page : waiting) {
+    ASSERT_EQ(page.wait_for(kBound), std::future_status::ready);
+    EXPECT_THAT(page.get(), HasSubstr("the statement was cancelled because the agent is stopping"));
+  }
+  EXPECT_EQ(attentions(), static_cast<long>(kMostDatabaseWaits));
+  EXPECT_EQ(agent::OpenLocalConnections(), 0u);
+
+  agent::SetConsoleSqlTimeLimit(std::chrono::milliseconds(200));
+  const std::string late = call(Companies, request);
+  agent::SetConsoleSqlTimeLimit(agent::kConsoleSqlTimeLimit);
+  EXPECT_THAT(late, HasSubstr("The database did not answer in time."));
+  EXPECT_THAT(late, HasSubstr("the statement was cancelled at the agent&#39;s time limit of 0.2 seconds"));
+  EXPECT_EQ(attentions(), static_cast<long>(kMostDatabaseWaits) + 1);
 }
 
 TEST_F(ConsoleScreens, TestShowsTheFourLinesAndStoresNothing) {

@@ -3,9 +3,14 @@
 // over HTTPS, the storage folder, the disk and the deployment file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 
 #include "agent/diagnostics/checks.hpp"
+#include "agent/diagnostics/runner.hpp"
+#include "agent/sql/sql_connection.hpp"
 #include "config/deployment.hpp"
 #include "config/storage.hpp"
 #include "crypto/cipher.hpp"
@@ -84,6 +89,51 @@ INSTANTIATE_TEST_SUITE_P(
         InstanceCase{"WrongPrefix", "", "Y9", false, true, InstanceRuntime{false, ""}, Outcome::Fail,
                      {"system database Y9_sys cannot be opened", "database prefix"}}),
     [](const ::testing::TestParamInfo<InstanceCase>& info) { return info.param.name; });
+
+int threadsNow() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// Diagnostics run again and again against a database that holds the
+// companies query: each run's check cancels its statement at the server at
+// its deadline and closes its connection, so neither threads nor database
+// sessions pile up. The figures are printed.
+TEST(InstanceCheckOnAStalledDatabase, RepeatedRunsLeaveNoThreadOrSessionBehind) {
+  auto sql = testing::StartSqlServer({{{"sql", testing::kPohodaCompaniesSent}, {"hold", true}}});
+  config::TInstance instance = testing::InstanceFor(*sql);
+  instance.PartyID = "stalled";
+  constexpr int kRuns = 6;
+  const int before = threadsNow();
+  int most = before;
+  for (int run = 1; run <= kRuns; ++run) {
+    std::vector<Job> jobs{{"Instance", "stalled", [instance](ProbeClock::time_point deadline) {
+                             return std::vector<Row>{CheckInstance(instance, std::nullopt, deadline)};
+                           }}};
+    const JobsResult result = RunJobs(std::move(jobs), std::chrono::milliseconds(300), std::chrono::seconds(10));
+    ASSERT_EQ(result.rows.size(), 1u);
+    // The check ended by itself: its statement was cancelled, not abandoned.
+    EXPECT_NE(result.rows[0].found.find("cancelled at the agent's time limit"), std::string::npos)
+        << result.rows[0].found;
+    EXPECT_EQ(agent::OpenLocalConnections(), 0u) << run;
+    most = std::max(most, threadsNow());
+  }
+  const auto requests = sql->requests();
+  const auto count = [&](const char* kind) {
+    return std::count_if(requests.begin(), requests.end(), [&](const nlohmann::json& r) { return r.contains(kind); });
+  };
+  EXPECT_EQ(count("attention"), kRuns);
+  EXPECT_EQ(count("login"), kRuns);  // one session per run, each closed with its run
+  std::cout << "threads before " << before << ", at most " << most << " after any of " << kRuns << " runs\n";
+  RecordProperty("threads_before", before);
+  RecordProperty("threads_most", most);
+  // A finished check's thread may still be on its way out when counted.
+  EXPECT_LE(most, before + 1);
+}
 
 TEST(UpdateServerCheck, VersionAndClockOrTheCause) {
   testing::TempDir root, pkiDir;

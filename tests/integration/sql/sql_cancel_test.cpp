@@ -84,6 +84,57 @@ TEST(SqlCancel, ARunningQueryOfEveryKindEndsWithTheReasonAndTheServerSeesTheCanc
   }
 }
 
+// A statement past the connection's time limit is cancelled at the server
+// (one attention, which alone releases the held query), fails naming the
+// limit, and its connection is dropped: the next statement logs in afresh
+// instead of reusing it, and runs.
+TEST(SqlCancel, AStatementPastItsTimeLimitIsCancelledAtTheServerAndItsConnectionDropped) {
+  auto server = testing::StartSqlServer(
+      {{{"sql", kHeld}, {"hold", true}}, ResultFor("SELECT 1", {{{"name", "n"}, {"type", "int"}}}, {{1}})});
+  const struct {
+    const char* call;
+    std::function<Status(const SqlConnection&)> run;
+    const char* step;
+  } cases[] = {
+      {"One", [](const SqlConnection& sql) { return status(sql.One(kHeld)); }, "query failed"},
+      {"ManyEachJson",
+       [](const SqlConnection& sql) {
+         return status(sql.ManyEachJson(kHeld, [](std::string_view) { return Ok(); }));
+       },
+       "query failed"},
+      {"Exec", [](const SqlConnection& sql) { return sql.Exec(kHeld); }, "exec failed"},
+  };
+  auto sql = CreateSqlConnection(testing::InstanceFor(*server));
+  ASSERT_TRUE(sql) << sql.error().message;
+  sql->SetTimeLimit(std::chrono::milliseconds(200));
+  const auto logins = [&] {
+    const auto requests = server->requests();
+    return std::count_if(requests.begin(), requests.end(), [](const nlohmann::json& r) { return r.contains("login"); });
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(sql->One("SELECT 1")) << c.call;  // one idle connection in the pool
+    server->clearLog();
+    const Status st = c.run(*sql);
+    ASSERT_FALSE(st) << c.call;
+    EXPECT_EQ(st.error().message,
+              std::string(c.step) + ": the statement was cancelled at the agent's time limit of 0.2 seconds")
+        << c.call;
+    EXPECT_EQ(attentions(*server), 1u) << c.call;
+    EXPECT_EQ(logins(), 0) << c.call;
+
+    auto next = sql->One("SELECT 1");
+    ASSERT_TRUE(next) << c.call << ": " << next.error().message;
+    EXPECT_EQ(logins(), 1) << c.call << ": the cancelled statement's connection was reused";
+  }
+}
+
+TEST(SqlCancel, TheTimeLimitIsNamedInWholeSeconds) {
+  EXPECT_EQ(TimeLimitReason(std::chrono::seconds(600)), "the statement was cancelled at the agent's time limit of 600 seconds");
+  EXPECT_EQ(TimeLimitReason(std::chrono::seconds(1)), "the statement was cancelled at the agent's time limit of 1 second");
+  EXPECT_EQ(SqlTimeLimitText(std::chrono::seconds(600)), "600 s");
+  EXPECT_EQ(SqlTimeLimitText(std::chrono::seconds(0)), "none");
+}
+
 // Cancelling a pool whose statements have all ended sends nothing and waits
 // for nothing; the pool is closed all the same.
 TEST(SqlCancel, APoolWithNothingRunningIsClosedWithoutACancel) {

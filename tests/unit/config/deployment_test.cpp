@@ -1,5 +1,7 @@
 #include "config/deployment.hpp"
 
+#include <optional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -85,6 +87,31 @@ TEST_F(DeploymentTest, MessagingHostsAndTheirURLs) {
     ASSERT_TRUE(d) << c.natsHost << ": " << d.error().message;
     EXPECT_EQ(d->natsHosts, c.hosts);
     EXPECT_EQ(NatsServerList(*d), c.urls);
+  }
+}
+
+// "sql_time_limit_seconds": 600 when absent, 0 for none, otherwise a whole
+// number of seconds; anything else names the key.
+TEST_F(DeploymentTest, TheSqlTimeLimit) {
+  const struct {
+    nlohmann::json value;  // null: the key is absent
+    std::optional<std::int64_t> want;
+  } cases[] = {
+      {nullptr, 600}, {0, 0}, {30, 30}, {-1, std::nullopt}, {"30", std::nullopt}, {2.5, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto settings = validSettings();
+    if (!c.value.is_null()) settings["sql_time_limit_seconds"] = c.value;
+    auto d = load(settings);
+    if (c.want) {
+      ASSERT_TRUE(d) << c.value << ": " << d.error().message;
+      EXPECT_EQ(d->sqlTimeLimitSeconds, *c.want) << c.value;
+    } else {
+      ASSERT_FALSE(d) << c.value;
+      EXPECT_NE(d.error().message.find("key \"sql_time_limit_seconds\" must be a whole number, 0 or more"),
+                std::string::npos)
+          << d.error().message;
+    }
   }
 }
 

@@ -127,6 +127,77 @@ TEST(RunningStatements, OnlyCallsUnderWayAreCancelledAndLaterCallsAreRefused) {
   EXPECT_EQ(driver.cancels(between.handle()), 0);
 }
 
+// A statement's own deadline cancels its call under way (sending the cancel
+// again while the first ones are lost) and nothing else: the statement
+// reports its own reason, its next call is refused, and a statement without
+// a deadline on the same registry runs on.
+TEST(RunningStatements, ACallPastItsDeadlineIsCancelledAloneWithItsOwnReason) {
+  constexpr const char* kLimit = "the statement was cancelled at the agent's time limit of 0.02 seconds";
+  for (const int lost : {0, 2}) {
+    StandInDriver driver;
+    driver.loseCancels(lost);
+    RunningStatements registry(driver.canceller());
+    TrackedStatement limited(registry, handleNo(1), RunningStatements::DeadlineAfter(std::chrono::milliseconds(20)),
+                             kLimit);
+    TrackedStatement unlimited(registry, handleNo(2));
+    SQLRETURN limitedRc = SQL_SUCCESS;
+    SQLRETURN unlimitedRc = SQL_ERROR;
+    std::thread other([&] { unlimitedRc = unlimited.Call([&] { return driver.run(unlimited.handle()); }); });
+    driver.waitUntilUnderWay(unlimited.handle());
+    std::thread caller([&] { limitedRc = limited.Call([&] { return driver.run(limited.handle()); }); });
+    caller.join();  // returns only once a cancel reached it
+    EXPECT_EQ(limitedRc, SQL_ERROR) << lost;
+    EXPECT_EQ(driver.cancels(limited.handle()), lost + 1) << lost;
+    EXPECT_TRUE(limited.cancelled()) << lost;
+    EXPECT_TRUE(limited.expired()) << lost;
+    EXPECT_EQ(limited.reason(), kLimit) << lost;
+    EXPECT_FALSE(registry.Cancelled()) << lost;
+    bool reached = false;
+    EXPECT_EQ(limited.Call([&] {
+      reached = true;
+      return SQL_SUCCESS;
+    }),
+              SQL_ERROR);
+    EXPECT_FALSE(reached);
+
+    EXPECT_EQ(driver.cancels(unlimited.handle()), 0) << lost;
+    driver.releaseAll();
+    other.join();
+    EXPECT_EQ(unlimitedRc, SQL_SUCCESS) << lost;
+    EXPECT_FALSE(unlimited.cancelled()) << lost;
+  }
+}
+
+// A deadline that passed between a statement's calls refuses its next call
+// without sending anything; a deadline not reached leaves the calls alone,
+// and so does a zero limit (none).
+TEST(RunningStatements, ADeadlinePassedBetweenCallsRefusesTheNextOne) {
+  StandInDriver driver;
+  RunningStatements registry(driver.canceller());
+  const auto now = std::chrono::steady_clock::now();
+  const struct {
+    RunningStatements::Deadline deadline;
+    bool refused;
+  } cases[] = {
+      {now - std::chrono::milliseconds(1), true},
+      {now + kNoLimit, false},
+      {RunningStatements::DeadlineAfter(std::chrono::milliseconds(0)), false},
+  };
+  std::uintptr_t n = 1;
+  for (const auto& c : cases) {
+    TrackedStatement stmt(registry, handleNo(n++), c.deadline, "late");
+    bool reached = false;
+    const SQLRETURN rc = stmt.Call([&] {
+      reached = true;
+      return SQL_SUCCESS;
+    });
+    EXPECT_EQ(rc, c.refused ? SQL_ERROR : SQL_SUCCESS);
+    EXPECT_EQ(reached, !c.refused);
+    EXPECT_EQ(stmt.expired(), c.refused);
+    EXPECT_EQ(driver.cancels(stmt.handle()), 0);
+  }
+}
+
 // A call that never gives in leaves CancelAll after its limit; when it
 // returns at last, the statement still reports itself cancelled.
 TEST(RunningStatements, ACallThatIgnoresTheCancelEndsTheWaitAtTheLimit) {
