@@ -30,8 +30,11 @@ inline constexpr int kRoutePort = 6222;
 // The discover replies' subjects begin with this prefix and a dot.
 inline constexpr std::string_view kDiscoverPrefix = "_DISCOVER";
 // How long a customer account keeps the way back for a reply to the central
-// server: the central server's request time-outs must not be longer.
-inline constexpr std::string_view kResponseThreshold = "5m";
+// server: the central server's request time-outs must not be longer. The
+// agent ends its own statements at "sql_time_limit_seconds" (10 minutes by
+// default), so a reply up to that limit, the time-limit error included, must
+// still get back: 11 minutes leaves it a minute to arrive.
+inline constexpr std::string_view kResponseThreshold = "11m";
 
 // The configuration file of node `node` (1, 2, ...).
 std::string NatsConfig(const State& state, std::size_t node);

@@ -166,7 +166,7 @@ TEST_F(CentralCommands, ConfigurationGivesEachPartyToItsOwnerOnly) {
   EXPECT_THAT(conf, HasSubstr(R"({ service: { account: CUSTOMER_b, subject: "rpc.acme.sk.*.*" } })"));
   EXPECT_THAT(conf, HasSubstr("{ service: { account: CUSTOMER_b, subject: \"" + PingSubject(*state, "acme.sk") + "\" } }"));
   EXPECT_THAT(conf, ::testing::Not(HasSubstr("account: CUSTOMER_a, subject: \"rpc.")));
-  EXPECT_THAT(conf, HasSubstr(R"(response_threshold: "5m")"));
+  EXPECT_THAT(conf, HasSubstr(R"(response_threshold: "11m")"));
   EXPECT_THAT(conf, HasSubstr("verify_and_map: true"));
   EXPECT_THAT(conf, HasSubstr("nats-route://route:" + state->routePassword + "@127.0.0.2:6222"));
   EXPECT_THAT(conf, ::testing::Not(HasSubstr("@127.0.0.1:6222")));  // no route to itself
