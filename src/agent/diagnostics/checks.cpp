@@ -123,7 +123,8 @@ std::vector<Row> CheckDeployment(const std::filesystem::path& deploymentFile) {
   for (const auto& host : deployment->natsHosts) hosts += (hosts.empty() ? "" : ", ") + host;
   rows.push_back(Row{section, "Deployment settings", Outcome::Ok,
                      deploymentFile.string() + ": complete; messaging " + hosts + ", updates " +
-                         deployment->updateHost,
+                         deployment->updateHost + "; time limit of the central server's SQL statements " +
+                         agent::SqlTimeLimitText(std::chrono::seconds(deployment->sqlTimeLimitSeconds)),
                      "", 0});
 
   const std::vector<NamedFile> files{{"tls_client_identity_file", deployment->tlsClientIdentityFile},

@@ -220,6 +220,9 @@ TEST(DeploymentCheck, CompleteOrTheMissingFileNamed) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].outcome, Outcome::Ok) << rows[0].found;
   EXPECT_EQ(rows[1].outcome, Outcome::Ok) << rows[1].found;
+  // The limit in force for the central server's statements (the default).
+  EXPECT_NE(rows[0].found.find("; time limit of the central server's SQL statements 600 s"), std::string::npos)
+      << rows[0].found;
   EXPECT_NE(rows[1].found.find("client.pem, ca.pem, update-signing-public.pem, ca.pem readable"), std::string::npos)
       << rows[1].found;
   const std::string text = testing::ReadFile(certs.dir() / "deployment.json");

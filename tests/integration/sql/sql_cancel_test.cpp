@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -133,6 +134,48 @@ TEST(SqlCancel, TheTimeLimitIsNamedInWholeSeconds) {
   EXPECT_EQ(TimeLimitReason(std::chrono::seconds(1)), "the statement was cancelled at the agent's time limit of 1 second");
   EXPECT_EQ(SqlTimeLimitText(std::chrono::seconds(600)), "600 s");
   EXPECT_EQ(SqlTimeLimitText(std::chrono::seconds(0)), "none");
+}
+
+// The check of a connection that lay idle ("SELECT @@SPID") has a limit of
+// its own and is cancelled at a stop like any statement. Held by the server:
+// at the limit it is cancelled (one attention) and the statement goes to a
+// new connection; at a stop the caller gets the stop's reason at once.
+TEST(SqlCancel, TheCheckOfAnIdleConnectionEndsByItsLimitAndAtAStop) {
+  auto server = testing::StartSqlServer({{{"sql", "SELECT @@SPID"}, {"hold", true}},
+                                         ResultFor("SELECT 1", {{{"name", "n"}, {"type", "int"}}}, {{1}})});
+  auto now = std::make_shared<std::atomic<std::chrono::steady_clock::duration>>(std::chrono::hours(1));
+  auto sql = CreateSqlConnection(testing::InstanceFor(*server), kLoginTimeoutSeconds,
+                                 [now] { return std::chrono::steady_clock::time_point(now->load()); });
+  ASSERT_TRUE(sql) << sql.error().message;
+  const auto lieIdle = [&] {
+    ASSERT_TRUE(sql->Many("SELECT 1"));  // one idle connection in the pool
+    now->store(now->load() + ConnectionPool::kProbeAfterIdle);
+    server->clearLog();
+  };
+
+  lieIdle();
+  // Read to its end: One would cancel the rest of the result itself.
+  auto checked = sql->Many("SELECT 1");
+  ASSERT_TRUE(checked) << checked.error().message;
+  EXPECT_TRUE(server->WaitForHeldQuery(kBound)) << "the check was not held";
+  EXPECT_EQ(server->queries(), (std::vector<std::string>{"SELECT @@SPID", "SELECT 1"}));
+  EXPECT_EQ(attentions(*server), 1u);
+  const auto requests = server->requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const nlohmann::json& r) { return r.contains("login"); }),
+            1)
+      << "the statement did not move to a new connection";
+
+  lieIdle();
+  std::promise<Status> done;
+  auto outcome = done.get_future();
+  std::jthread caller([&] { done.set_value(status(sql->Many("SELECT 1"))); });
+  ASSERT_TRUE(server->WaitForHeldQuery(kBound));
+  sql->CancelRunning(kReason);
+  ASSERT_EQ(outcome.wait_for(kBound), std::future_status::ready) << "the check was not cancelled";
+  const Status st = outcome.get();
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().message, ::testing::HasSubstr(kReason));
+  EXPECT_EQ(attentions(*server), 1u);
 }
 
 // Cancelling a pool whose statements have all ended sends nothing and waits
