@@ -2,12 +2,12 @@
 # tests/ (varlo_test_build_settings at the end of tests/CMakeLists.txt), so a
 # test added anywhere there gets it without a line of its own.
 #
-# - The test code itself is compiled with -O1 in optimised builds and -O0 in
-#   debug builds (the sanitizer builds among them): the code under test keeps
-#   the build's flags (it lives in the libraries), while the tests' own
-#   template-heavy code (GoogleTest, GoogleMock, JSON, Beast clients)
-#   compiles a third faster than at -O3, and under AddressSanitizer about 40 %
-#   faster at -O0 than at -O1. Every sanitizer check still applies to it.
+# - The test code itself is compiled without optimisation (-O0) in every
+#   build: the code under test keeps the build's flags (it lives in the
+#   libraries), while the tests' own template-heavy code (GoogleTest,
+#   GoogleMock, JSON, Beast clients) compiles in about half the time it takes
+#   at -O1, with or without the sanitizers, whose checks apply to it all
+#   the same.
 # - Every target that links GoogleTest reuses one precompiled header with
 #   GoogleTest, GoogleMock, nlohmann/json and the common standard headers
 #   (tests/support/test_pch.hpp), made once per build instead of parsed once
@@ -21,10 +21,8 @@ if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
   set(_varlo_pch_default OFF)
 endif()
 option(VARLO_TEST_PCH "Compile the tests with a shared precompiled header" ${_varlo_pch_default})
-set(VARLO_TEST_OPTIMIZATION "-O1" CACHE STRING
-  "Optimisation of the tests' own code in Release builds (empty: the build's own)")
-set(VARLO_TEST_DEBUG_OPTIMIZATION "-O0" CACHE STRING
-  "Optimisation of the tests' own code in Debug builds (empty: the build's own)")
+set(VARLO_TEST_OPTIMIZATION "-O0" CACHE STRING
+  "Optimisation of the tests' own code (empty: the build's own)")
 
 if(VARLO_TEST_PCH)
   add_library(varlo_test_pch OBJECT ${PROJECT_SOURCE_DIR}/tests/support/test_pch.cpp)
@@ -48,10 +46,7 @@ function(_varlo_test_target_settings target)
     return()
   endif()
   if(VARLO_TEST_OPTIMIZATION)
-    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:${VARLO_TEST_OPTIMIZATION}>)
-  endif()
-  if(VARLO_TEST_DEBUG_OPTIMIZATION)
-    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:${VARLO_TEST_DEBUG_OPTIMIZATION}>)
+    target_compile_options(${target} PRIVATE ${VARLO_TEST_OPTIMIZATION})
   endif()
   if(VARLO_TEST_PCH AND NOT target STREQUAL "varlo_test_pch")
     get_target_property(libs ${target} LINK_LIBRARIES)
