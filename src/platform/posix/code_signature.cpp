@@ -5,8 +5,8 @@
 #include <openssl/pem.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,7 +53,16 @@ Result<std::unique_ptr<EVP_PKEY, PkeyFree>> loadPublicKey(const std::filesystem:
 Result<std::vector<unsigned char>> readAll(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return Fail("cannot read " + file.string());
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read in large blocks: a build is a few hundred megabytes, and the
+  // signature covers all of it at once.
+  std::vector<unsigned char> bytes;
+  std::error_code ec;
+  if (const auto size = std::filesystem::file_size(file, ec); !ec) bytes.reserve(size);
+  std::vector<char> block(1 << 20);
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    bytes.insert(bytes.end(), block.data(), block.data() + in.gcount());
+  }
   if (in.bad()) return Fail("cannot read " + file.string());
   return bytes;
 }
