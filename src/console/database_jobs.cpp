@@ -106,6 +106,7 @@ std::string render(const JobView& view, ui::Context& ctx) {
 // of the session that asked (nothing when it has none open: the button then
 // picks the result up).
 void push(const Waiter& waiter, const JobView& view) {
+  if (waiter.app == nullptr || waiter.sid.empty()) return;  // nobody's live channel
   ui::Request request;
   request.method = "POST";
   ui::Response response;
