@@ -204,6 +204,7 @@ TEST_F(ConsoleOnAStalledDatabase, KeepsServingAndPushesEachResult) {
   const std::string idB =
       placeholderOf(page.Call("console/agent.Companies", {{"PartyID", "held-b"}, {"Type", "pohoda_sk"}}),
                     "Reading the companies from the database of held-b");
+  ASSERT_TRUE(sql->WaitForHeldQuery(kBound));
   servesTheRest();
   const json pushedB = page.PushedFor(idB);
   EXPECT_THAT(pushedB.dump(), HasSubstr("Error Loading Companies"));
@@ -244,8 +245,8 @@ TEST_F(ConsoleOnAStalledDatabase, KeepsServingAndPushesEachResult) {
   EXPECT_EQ(attentions(), 4);
   EXPECT_EQ(agent::OpenLocalConnections(), 0u);
   EXPECT_EQ(DatabaseJobThreads(), 0u);
-  (void)idA;
-  (void)idD;
+  EXPECT_FALSE(idA.empty());
+  EXPECT_FALSE(idD.empty());
 }
 
 }  // namespace
