@@ -222,26 +222,26 @@ std::string DatabaseJobCheck(ui::Context& ctx) {
 
 }  // namespace
 
-JobAnswer AnswerFromDatabase(ui::Context& ctx, DatabaseJob spec) {
+JobAnswer AnswerFromDatabase(ui::Context& ctx, DatabaseJob asked) {
   auto& j = jobs();
   std::unique_lock lock(j.mu);
   prune(j);
   const auto refuse = [&](const char* why) {
     lock.unlock();
-    return JobAnswer{true, render(spec.failed(why), ctx)};
+    return JobAnswer{true, render(asked.failed(why), ctx)};
   };
   if (j.stopping) return refuse(kJobNotRunStopping);
   std::shared_ptr<Job> job;
-  if (auto it = j.active.find(spec.key); it != j.active.end()) {
+  if (auto it = j.active.find(asked.key); it != j.active.end()) {
     job = it->second;
   } else {
     if (j.queue.size() >= kDatabaseJobQueue) return refuse(kDatabaseStillWaiting);
     job = std::make_shared<Job>();
-    job->key = spec.key;
+    job->key = asked.key;
     job->ticket = ui::RandomString(24);
-    job->waiting = std::move(spec.waiting);
-    job->run = std::move(spec.run);
-    job->failed = std::move(spec.failed);
+    job->waiting = std::move(asked.waiting);
+    job->run = std::move(asked.run);
+    job->failed = std::move(asked.failed);
     j.active[job->key] = job;
     j.byTicket[job->ticket] = job;
     j.queue.push_back(job);
