@@ -5,7 +5,7 @@
 #include "agent/endpoint/endpoint.hpp"
 #include "console/bindings.hpp"
 #include "console/company_uids.hpp"
-#include "console/database_waits.hpp"
+#include "console/database_jobs.hpp"
 #include "console/console.hpp"
 #include "console/instances.hpp"
 #include "ui/control/button.hpp"
@@ -71,9 +71,11 @@ std::string CompanyRow(ui::Context& ctx, const Attr& target, const std::string& 
           right));
 }
 
-std::string CompaniesView(ui::Context& ctx, const std::string& partyID, const config::TPartyType& type) {
-  Result<std::vector<agent::Company>> companies = Fail(kDatabaseStillWaiting);
-  if (DatabaseWait wait; wait.granted()) companies = getInstanceCompanies(partyID);
+namespace {
+
+// The page of the companies as read: the list, or the error panel.
+std::string companiesPage(ui::Context& ctx, const std::string& partyID, const config::TPartyType& type,
+                          const Result<std::vector<agent::Company>>& companies) {
   if (!companies) {
     const std::string& message = companies.error().message;
     // A statement ended by the time limit: say so in plain words first.
@@ -100,6 +102,23 @@ std::string CompaniesView(ui::Context& ctx, const std::string& partyID, const co
   std::string list;
   for (const auto& company : kept) list += CompanyRow(ctx, pageTarget(), partyID, type, company);
   return Div("flex-1 flex flex-col gap-6")(header, kept.empty() ? emptyState() : Div("space-y-3")(list));
+}
+
+}  // namespace
+
+// The companies are read on a database job (one per instance at a time);
+// the rows are drawn when shown, so that a UID generated meanwhile is there.
+std::string CompaniesView(ui::Context& ctx, const std::string& partyID, const config::TPartyType& type) {
+  DatabaseJob job;
+  job.key = "companies:" + partyID;
+  job.run = [partyID, type]() -> JobView {
+    auto companies = std::make_shared<const Result<std::vector<agent::Company>>>(getInstanceCompanies(partyID));
+    return [partyID, type, companies](ui::Context& c) { return companiesPage(c, partyID, type, *companies); };
+  };
+  job.failed = [](const std::string& why) -> JobView { return [why](ui::Context&) { return errorPanel(why); }; };
+  job.waiting = "Reading the companies from the database of " + partyID +
+                ". The list appears here when the database answers.";
+  return AnswerFromDatabase(ctx, std::move(job)).html;
 }
 
 std::string Companies(ui::Context& ctx) {

@@ -61,6 +61,10 @@ std::string InstanceForm(ui::Context& ctx, const std::string& error, const confi
 std::string InstanceFormWithTestResults(ui::Context& ctx, const config::TInstance& instance,
                                         const agent::TestResults& results);
 std::string InstanceSave(ui::Context& ctx);
+// How long the editor's test waits for the database's login
+// (agent::kLoginTimeoutSeconds unless a test sets another).
+void SetTestLoginTimeout(int seconds);
+int TestLoginTimeoutSeconds();
 
 // Companies.
 std::string Companies(ui::Context& ctx);

@@ -2,6 +2,8 @@
 // row per check.
 #include "console/diagnostics_screen.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -12,7 +14,7 @@
 #include "agent/instance_status.hpp"
 #include "agent/version.hpp"
 #include "console/console.hpp"
-#include "console/database_waits.hpp"
+#include "console/database_jobs.hpp"
 #include "console/instances.hpp"
 #include "ui/control/button.hpp"
 #include "ui/element/elements.hpp"
@@ -166,6 +168,8 @@ struct Runs {
   std::chrono::steady_clock::time_point lastAt;
 };
 
+std::atomic<std::int64_t> checkTimeoutMs{0};  // 0: the checks' own
+
 Runs& runs() {
   static Runs r;
   return r;
@@ -186,6 +190,10 @@ diagnostics::Report runOrJoin(std::optional<std::chrono::steady_clock::duration>
   }
   diagnostics::Options options = diagnostics::OptionsFromProcess();
   options.instanceRuntime = instanceRuntime;
+  if (const auto check = checkTimeoutMs.load(); check > 0) {
+    options.checkTimeout = std::chrono::milliseconds(check);
+    options.totalTimeout = std::max(options.totalTimeout, options.checkTimeout + std::chrono::seconds(1));
+  }
   diagnostics::Report report = diagnostics::RunAll(options);
   std::lock_guard lock(r.mu);
   r.last = report;
@@ -197,29 +205,33 @@ diagnostics::Report runOrJoin(std::optional<std::chrono::steady_clock::duration>
 
 }  // namespace
 
+void SetDiagnosticsCheckTimeout(std::chrono::milliseconds timeout) { checkTimeoutMs = timeout.count(); }
+
 diagnostics::Report RunConsoleDiagnostics() { return runOrJoin(std::nullopt); }
 
 diagnostics::Report RecentConsoleDiagnostics() { return runOrJoin(kRecentReport); }
 
 std::string Diagnostics(ui::Context& ctx) {
-  DatabaseWait wait;
-  if (wait.granted()) return DiagnosticsView(ctx, RunConsoleDiagnostics());
-  // Every database wait is taken: the last report, or one that says why
-  // there is none, rather than one more worker waiting.
-  std::optional<diagnostics::Report> last;
-  {
-    auto& r = runs();
-    std::lock_guard lock(r.mu);
-    last = r.last;
-  }
-  if (!last) {
-    last.emplace();
-    last->build = std::string(agent::BuildVersion());
-    last->at = std::chrono::system_clock::now();
-    last->rows.push_back(diagnostics::Row{"Diagnostics", "Checks", Outcome::Fail, kDatabaseStillWaiting, "", 0});
-  }
-  ctx.Error(kDatabaseStillWaiting);
-  return DiagnosticsView(ctx, *last);
+  // The run waits on a database job; a request while one is under way
+  // joins it.
+  DatabaseJob job;
+  job.key = "diagnostics";
+  job.run = []() -> JobView {
+    auto report = std::make_shared<const diagnostics::Report>(RunConsoleDiagnostics());
+    return [report](ui::Context& c) { return DiagnosticsView(c, *report); };
+  };
+  job.failed = [](const std::string& why) -> JobView {
+    diagnostics::Report report;
+    report.build = std::string(agent::BuildVersion());
+    report.at = std::chrono::system_clock::now();
+    report.rows.push_back(diagnostics::Row{"Diagnostics", "Checks", Outcome::Fail, why, "", 0});
+    return [report, why](ui::Context& c) {
+      c.Error(why);
+      return DiagnosticsView(c, report);
+    };
+  };
+  job.waiting = "Running the checks. The report appears here when they are done.";
+  return AnswerFromDatabase(ctx, std::move(job)).html;
 }
 
 namespace actions {

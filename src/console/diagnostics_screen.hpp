@@ -12,8 +12,8 @@
 
 namespace varlo::console {
 
-// Runs the checks and returns the screen (an action; the page's loader shows
-// while the checks run).
+// Runs the checks on a database job and returns the screen, or a placeholder
+// that the screen replaces when the checks are done (an action).
 std::string Diagnostics(ui::Context& ctx);
 // The screen for a report already made.
 std::string DiagnosticsView(ui::Context& ctx, const diagnostics::Report& report);
@@ -27,6 +27,9 @@ std::optional<diagnostics::InstanceRuntime> instanceRuntime(const std::string& p
 // One run at a time: called while a run is under way, it returns that run's
 // report.
 diagnostics::Report RunConsoleDiagnostics();
+// The deadline of each check of these runs; zero (the default) keeps the
+// checks' own (tests shorten or lengthen it).
+void SetDiagnosticsCheckTimeout(std::chrono::milliseconds timeout);
 // The same, or the last report when it was made within kRecentReport (for
 // the support bundle, usually asked for right after the screen's run).
 inline constexpr std::chrono::seconds kRecentReport{60};

@@ -1,8 +1,12 @@
 // The instance editor: a detached form over one instance record, which tests
 // the entered settings or saves them.
+#include <atomic>
+
 #include "agent/sql/config_test.hpp"
+#include "agent/sql/sql_connection.hpp"
 #include "console/bindings.hpp"
 #include "console/console.hpp"
+#include "console/database_jobs.hpp"
 #include "console/instances.hpp"
 #include "ui/control/button.hpp"
 #include "ui/control/form.hpp"
@@ -145,7 +149,12 @@ std::string editor(ui::Context& ctx, const std::string& error, const TInstance& 
                                                                                   footer));
 }
 
+std::atomic<int> testLoginTimeoutSeconds{agent::kLoginTimeoutSeconds};
+
 }  // namespace
+
+void SetTestLoginTimeout(int seconds) { testLoginTimeoutSeconds = seconds; }
+int TestLoginTimeoutSeconds() { return testLoginTimeoutSeconds.load(); }
 
 std::string InstanceForm(ui::Context& ctx, const std::string& error, const TInstance& instance) {
   return editor(ctx, error, instance, "");
@@ -176,10 +185,25 @@ std::string InstanceSave(ui::Context& ctx) {
   // effective one: stored passwords stay on the server.
   const EffectiveInstance effective = effectiveInstance(submitted);
   if (submitted.Action == "test") {
-    const agent::TestResults results =
-        effective.sqlPasswordWithheld ? agent::testInstanceConfigWithoutDatabase(effective.record, kPasswordRequired)
-                                      : agent::testInstanceConfig(effective.record);
-    return InstanceFormWithTestResults(ctx, submitted, results);
+    if (effective.sqlPasswordWithheld) {
+      return InstanceFormWithTestResults(
+          ctx, submitted, agent::testInstanceConfigWithoutDatabase(effective.record, kPasswordRequired));
+    }
+    // The database part waits on a database job (one per session at a
+    // time); the form is drawn at once, with the results or a placeholder
+    // that they replace.
+    DatabaseJob job;
+    job.key = "test:" + ctx.SessionID;
+    job.run = [record = effective.record]() -> JobView {
+      const std::string card = testResultsCard(agent::testInstanceConfig(record, TestLoginTimeoutSeconds()));
+      return [card](ui::Context&) { return card; };
+    };
+    job.failed = [record = effective.record](const std::string& why) -> JobView {
+      const std::string card = testResultsCard(agent::testInstanceConfigWithoutDatabase(record, why));
+      return [card](ui::Context&) { return card; };
+    };
+    job.waiting = "Testing the connection to the database. The results appear here when the database answers.";
+    return editor(ctx, "", submitted, AnswerFromDatabase(ctx, std::move(job)).html);
   }
   // Saved, the record would take the stored password to the server or
   // login the form names at the next connection: the field must be typed.

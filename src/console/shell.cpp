@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <mutex>
 
+#include "agent/instance_start.hpp"
 #include "config/deployment.hpp"
 #include "config/log.hpp"
 #include "console/bundle/support_bundle.hpp"
 #include "console/console.hpp"
+#include "console/database_jobs.hpp"
 #include "console/diagnostics_screen.hpp"
 #include "console/health.hpp"
 #include "ui/assets/assets.hpp"
@@ -154,6 +156,7 @@ void StartUIAndAPIServer() {
     std::unique_lock lock(state.mu);
     mine = ++state.starts;
     if (state.stops >= mine) return;
+    StartDatabaseJobs();
     const ui::AssetLinks links = assetLinks();
     ui::AppOptions options;
     options.head = ui::MakeHeadLinks(links);
@@ -212,6 +215,9 @@ void StopUIAndAPIServer() {
     ++state.stops;
     app = state.app;
   }
+  // The database jobs end first (their statements cancelled), so that the
+  // pages waiting for them still get their results over the live channel.
+  StopDatabaseJobs(agent::kStoppingReason);
   if (app != nullptr) app->Stop();
   state.cv.notify_all();
 }

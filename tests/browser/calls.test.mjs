@@ -232,3 +232,22 @@ describe('file fields', { timeout: 60000 }, () => {
     }
   });
 });
+
+describe('pushed patches', { timeout: 60000 }, () => {
+  test('a patch pushed to the session replaces the placeholder', async () => {
+    const { context, page, errors } = await openPage(browser, server);
+    try {
+      await page.waitForFunction(() => window.__teskWS && window.__teskWS.readyState === 1);
+      await tap(page, '#later');
+      await page.waitForFunction(() => document.getElementById('later-wait') !== null);
+      await tap(page, '#push');
+      await page.waitForFunction(() => document.getElementById('later-done')?.textContent === 'pushed');
+      assert.equal(await text(page, 'later-wait'), null);
+      // The push goes out before the call's own answer.
+      await page.waitForFunction(() => document.getElementById('out-p').textContent === 'pushed to 1');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});

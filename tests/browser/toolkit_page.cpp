@@ -4,7 +4,8 @@
 // (delay taken from the posted values), one held until another releases it,
 // a silent one that answers late, one that echoes awkward values, a
 // form that echoes what it received, a patch of an element the page does not
-// have, and notifications by variant. It prints "listening <port>" once
+// have, notifications by variant, and a placeholder that a patch pushed to
+// the session replaces. It prints "listening <port>" once
 // bound and serves until its standard input closes or it is killed.
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +25,7 @@
 #include "ui/action/registry.hpp"
 #include "ui/assets/assets.hpp"
 #include "ui/element/elements.hpp"
+#include "ui/live/live_channel.hpp"
 #include "ui/server/app.hpp"
 
 namespace {
@@ -149,8 +151,10 @@ std::string home(Context& ctx) {
   html += button("silent", "out", "/t/silent", "[]", "Silent");
   html += button("ghost", "out", "/t/ghost", "[]", "Ghost");
   html += button("notify", "out", "/t/notify", R"([{"name":"variant","type":"text","value":"success"},{"name":"msg","type":"text","value":"Saved"}])", "Notify");
+  html += button("later", "out-l", "/t/later", "[]", "Later");
+  html += button("push", "out-p", "/t/push", "[]", "Push");
   html += "</div>";
-  html += R"(<div id="out-v"></div>)";
+  html += R"(<div id="out-v"></div><div id="out-l">-</div><div id="out-p">-</div>)";
   html += R"(<div id="out">-</div><div id="out-a">-</div><div id="out-b">-</div><div id="out-r">-</div>)";
   html += R"(<form id="f" onsubmit='__submit(event, "inline", "echo", "/t/form", [{"name":"given","type":"text","value":"g"},{"name":"dup","type":"text","value":"given"}])'>)"
           R"(<input name="dup" value="first"><input name="dup" value="second">)"
@@ -230,6 +234,16 @@ int main(int argc, char** argv) {
   action(*app, "/t/notify", [](Context& ctx) {
     ctx.ops.push_back(notify(posted(ctx, "msg"), posted(ctx, "variant")));
     return std::string();
+  });
+
+  // A placeholder, as work that ends after its call answers first; "Push"
+  // replaces it through a patch pushed to the caller's session, as that
+  // work does when it ends.
+  action(*app, "/t/later", [](Context&) { return std::string("<span id=\"later-wait\">waiting</span>"); });
+  action(*app, "/t/push", [](Context& ctx) {
+    const std::size_t reached = ctx.app->PushToSession(
+        ctx.SessionID, {varlo::ui::SwapPatchOp("outline", "later-wait", "<b id=\"later-done\">pushed</b>")});
+    return "<span>pushed to " + std::to_string(reached) + "</span>";
   });
 
   auto bound = app->ListenAsync("127.0.0.1:" + port);

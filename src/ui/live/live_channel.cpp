@@ -9,24 +9,50 @@
 
 namespace varlo::ui {
 
+namespace {
+
+// The operations as a JSON array, or null when there are none.
+void appendOps(std::string& out, const std::vector<JSPatchOp>& ops) {
+  if (ops.empty()) {
+    out += "null";
+    return;
+  }
+  out += '[';
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    if (i > 0) out += ',';
+    AppendPatchOpJson(out, ops[i]);
+  }
+  out += ']';
+}
+
+}  // namespace
+
 std::string ResponseMessage(std::string_view rid, const std::string& elementJson, const std::vector<JSPatchOp>& ops) {
   std::string out = "{\"type\":\"response\",\"rid\":";
   codec::AppendJsonString(out, rid);
   out += ",\"el\":";
   out += elementJson.empty() ? "null" : elementJson;
   out += ",\"ops\":";
-  if (ops.empty()) {
-    out += "null";
-  } else {
-    out += '[';
-    for (std::size_t i = 0; i < ops.size(); ++i) {
-      if (i > 0) out += ',';
-      AppendPatchOpJson(out, ops[i]);
-    }
-    out += ']';
-  }
+  appendOps(out, ops);
   out += '}';
   return out;
+}
+
+std::string PatchMessage(const std::vector<JSPatchOp>& ops) {
+  std::string out = "{\"type\":\"patch\",\"ops\":";
+  appendOps(out, ops);
+  out += '}';
+  return out;
+}
+
+JSPatchOp SwapPatchOp(std::string_view swap, std::string targetID, std::string_view html) {
+  JSPatchOp op;
+  op.Op = std::string(swap);
+  op.Tgt = std::move(targetID);
+  auto el = htmlToJSElement(html);
+  if (!el) detail::logLine("Error converting HTML to JSON: " + el.error().message);
+  op.El = el ? ToJson(*el) : ToJson(JSElement::Span("Error"));
+  return op;
 }
 
 std::string ErrorResponse(std::string_view rid, std::string_view element, std::string_view message) {

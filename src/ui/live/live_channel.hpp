@@ -16,6 +16,15 @@ class App;
 // The response message of a call: {"type":"response","rid":..,"el":..,"ops":..}.
 std::string ResponseMessage(std::string_view rid, const std::string& elementJson, const std::vector<JSPatchOp>& ops);
 
+// An unsolicited message of operations for the page to apply, as a call's
+// response carries them: {"type":"patch","ops":[..]}.
+std::string PatchMessage(const std::vector<JSPatchOp>& ops);
+
+// The operation that puts the element of `html` at the element `targetID`
+// with the swap mode `swap` ("inline", "outline", ...), its tree written as a
+// call's result is; a span saying "Error" when the HTML cannot be read.
+JSPatchOp SwapPatchOp(std::string_view swap, std::string targetID, std::string_view html);
+
 // An error response: a span holding `element` and one error notification.
 std::string ErrorResponse(std::string_view rid, std::string_view element, std::string_view message);
 

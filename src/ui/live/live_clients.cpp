@@ -1,5 +1,6 @@
 // The application's table of open live-channel connections and the
 // heartbeat that keeps sessions alive and drops silent pages.
+#include "ui/live/live_channel.hpp"
 #include "ui/live/live_connection.hpp"
 #include "ui/server/app.hpp"
 
@@ -51,6 +52,22 @@ void App::RunHeartbeats() {
     }
   }
   for (const auto& conn : open) conn->Heartbeat();
+}
+
+std::size_t App::PushToSession(const std::string& sid, const std::vector<JSPatchOp>& ops) {
+  if (sid.empty() || ops.empty()) return 0;
+  std::vector<std::shared_ptr<LiveConnection>> open;
+  {
+    std::shared_lock lock(wsMu);
+    for (const auto& [key, state] : wsClients) {
+      if (state.sid != sid) continue;
+      if (auto conn = state.conn.lock()) open.push_back(std::move(conn));
+    }
+  }
+  if (open.empty()) return 0;
+  const std::string message = PatchMessage(ops);
+  for (const auto& conn : open) conn->Send(message);
+  return open.size();
 }
 
 }  // namespace varlo::ui

@@ -176,6 +176,11 @@ class App {
   void heartbeat(LiveConnection& conn);
   // Runs one heartbeat on every open connection now.
   void RunHeartbeats();
+  // Sends the operations as one patch message to every open live-channel
+  // connection of the session `sid` (the page applies them as it applies a
+  // call's); returns how many connections it was queued for. None for an
+  // empty session id: connections that came without a session are nobody's.
+  std::size_t PushToSession(const std::string& sid, const std::vector<JSPatchOp>& ops);
 
  private:
   void debugLine(std::string message);

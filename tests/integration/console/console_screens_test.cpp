@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
 #include <future>
 #include <regex>
 
@@ -15,13 +17,14 @@
 #include "config/storage.hpp"
 #include "console/bindings.hpp"
 #include "console/console.hpp"
-#include "console/database_waits.hpp"
+#include "console/database_jobs.hpp"
 #include "sql_server_fixture.hpp"
 #include "support/immutable_file.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/element/elements.hpp"
 #include "ui/live/element_tree.hpp"
 #include "ui/server/app.hpp"
+#include "agent/instance_start.hpp"
 #include "support/pohoda_statements.hpp"
 
 namespace varlo::console {
@@ -69,8 +72,16 @@ class ConsoleScreens : public ::testing::Test {
     ASSERT_TRUE(config::InitStorage(work.path(), testCipher()));
     config::SetLogsFile(work / "logs");
     app = ui::MakeApp("en");
+    // The pages as the database answers them: every action waits for its
+    // database job (tests of the placeholder set a window of 0).
+    StartDatabaseJobs();
+    SetDatabaseAnswerWindow(std::chrono::minutes(1));
   }
   void TearDown() override {
+    // No job outlives the application its placeholders belong to.
+    EXPECT_TRUE(WaitDatabaseJobsIdle(std::chrono::seconds(30)));
+    SetDatabaseAnswerWindow(kDefaultAnswerWindow);
+    agent::SetConsoleSqlTimeLimit(agent::kConsoleSqlTimeLimit);
     ::unsetenv("SERVICE_MANAGER_DIR");
     ::unsetenv("service_name");
   }
@@ -88,7 +99,7 @@ class ConsoleScreens : public ::testing::Test {
   }
 
   // Runs an action with posted items; `ops` receives the queued operations.
-  std::string call(std::string (*action)(ui::Context&), const std::string& body = "[]",
+  std::string call(const ui::ActionFn& action, const std::string& body = "[]",
                    std::vector<ui::JSPatchOp>* ops = nullptr) {
     ui::Request request;
     request.method = "POST";
@@ -394,46 +405,148 @@ TEST_F(ConsoleScreens, CompaniesWithUIDsAndTheErrorPanel) {
   EXPECT_THAT(missing, HasSubstr("instance not found: no&lt;such&gt;"));
 }
 
-// The companies page on a database that holds its query: at most
-// kMostDatabaseWaits requests wait on it, one more is answered at once; a
-// stop cancels the waiting statements at the server, and each page says
-// why. With a short console limit, the statement ends by itself and the
-// page says the database did not answer in time.
-TEST_F(ConsoleScreens, CompaniesOnAStalledDatabaseAreBoundedAndCancelled) {
-  auto server = testing::StartSqlServer({{{"sql", kPohodaCompaniesSent}, {"hold", true}}});
-  TInstance db = testing::InstanceFor(*server);
-  db.PartyID = "p1";
-  store({db});
-  const auto attentions = [&] {
+int threadsNow() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// The ticket of a placeholder's "Check again" button.
+std::string ticketOf(const std::string& html) {
+  std::smatch found;
+  if (!std::regex_search(html, found, std::regex("Ticket.{1,40}?value.{1,12}?([A-Za-z0-9]{24})"))) return "";
+  return found[1].str();
+}
+
+class StalledDatabase : public ConsoleScreens {
+ protected:
+  void SetUp() override {
+    ConsoleScreens::SetUp();
+    server = testing::StartSqlServer({{{"sql", kPohodaCompaniesSent}, {"hold", true}}});
+  }
+  // `count` instances p1, p2, ... whose databases are all on the held server.
+  void storeParties(int count) {
+    std::vector<TInstance> instances;
+    for (int i = 1; i <= count; ++i) {
+      TInstance db = testing::InstanceFor(*server);
+      db.PartyID = "p" + std::to_string(i);
+      instances.push_back(db);
+    }
+    store(instances);
+  }
+  long recorded(const char* kind) {
     const auto requests = server->requests();
-    return std::count_if(requests.begin(), requests.end(), [](const nlohmann::json& r) { return r.contains("attention"); });
+    return std::count_if(requests.begin(), requests.end(), [&](const nlohmann::json& r) { return r.contains(kind); });
+  }
+  static std::string party(int i) { return items({{"PartyID", "p" + std::to_string(i)}, {"Type", "pohoda_sk"}}); }
+
+  static constexpr std::chrono::seconds kBound{15};  // guards against a hang only
+  std::unique_ptr<testing::TdsTestServer> server;
+};
+
+// Clicks on the companies of instances whose database holds the query: the
+// action answers at once with a placeholder; a click for an instance whose
+// job is queued or running joins it; kDatabaseJobThreads jobs run, each with
+// one database session, kDatabaseJobQueue more wait, and beyond that the
+// page says so at once. The figures are printed.
+TEST_F(StalledDatabase, RepeatedClicksKeepThreadsAndSessionsBounded) {
+  constexpr int kParties = static_cast<int>(kDatabaseJobThreads + kDatabaseJobQueue);
+  storeParties(kParties + 1);
+  SetDatabaseAnswerWindow(std::chrono::milliseconds(0));
+  const int first = threadsNow();
+  const auto click = [&](int i) {
+    const std::string html = call(Companies, party(i));
+    EXPECT_THAT(html, HasSubstr("Reading the companies from the database of p" + std::to_string(i)));
+    EXPECT_THAT(html, HasSubstr("Check again"));
   };
-  const std::string request = items({{"PartyID", "p1"}, {"Type", "pohoda_sk"}});
-  constexpr std::chrono::seconds kBound{15};  // guards against a hang only
-
-  std::vector<std::future<std::string>> waiting;
-  for (std::size_t i = 0; i < kMostDatabaseWaits; ++i) {
-    waiting.push_back(std::async(std::launch::async, [&] { return call(Companies, request); }));
-    ASSERT_TRUE(server->WaitForHeldQuery(kBound));
+  for (int i = 1; i <= 3; ++i) click(i);
+  for (std::size_t i = 0; i < kDatabaseJobThreads; ++i) ASSERT_TRUE(server->WaitForHeldQuery(kBound));
+  // The job threads and the SQL layer's own (its statements' watchdog) are
+  // there now; further clicks add none.
+  const int before = threadsNow();
+  int most = before;
+  constexpr int kRounds = 20;
+  for (int round = 1; round < kRounds; ++round) {
+    for (int i = 1; i <= 3; ++i) {
+      click(i);
+      most = std::max(most, threadsNow());
+    }
   }
-  const std::string refused = call(Companies, request);
+  for (int i = 4; i <= kParties; ++i) EXPECT_THAT(call(Companies, party(i)), HasSubstr("database-waiting"));
+  const std::string refused = call(Companies, party(kParties + 1));
   EXPECT_THAT(refused, HasSubstr("The database did not answer in time: earlier requests are still waiting on it."));
-  EXPECT_EQ(agent::OpenLocalConnections(), kMostDatabaseWaits);
+  EXPECT_THAT(refused, Not(HasSubstr("database-waiting")));
+  most = std::max(most, threadsNow());
 
-  agent::CancelLocalStatements("the statement was cancelled because the agent is stopping");
-  for (auto& page : waiting) {
-    ASSERT_EQ(page.wait_for(kBound), std::future_status::ready);
-    EXPECT_THAT(page.get(), HasSubstr("the statement was cancelled because the agent is stopping"));
-  }
-  EXPECT_EQ(attentions(), static_cast<long>(kMostDatabaseWaits));
+  EXPECT_EQ(DatabaseJobThreads(), kDatabaseJobThreads);
+  EXPECT_EQ(agent::OpenLocalConnections(), kDatabaseJobThreads);
+  EXPECT_EQ(recorded("login"), static_cast<long>(kDatabaseJobThreads)) << "one session per running job";
+  std::cout << 3 * kRounds + kParties - 2 << " clicks: threads " << first << " before the first, " << before
+            << " after the first three, at most " << most << " after any; database sessions "
+            << agent::OpenLocalConnections() << "\n";
+  RecordProperty("threads_first", first);
+  RecordProperty("threads_before", before);
+  RecordProperty("threads_most", most);
+  EXPECT_EQ(most, before);
+
+  // Stopped: the queued jobs never reach the database.
+  StopDatabaseJobs(agent::kStoppingReason);
+  EXPECT_EQ(recorded("login"), static_cast<long>(kDatabaseJobThreads));
+  EXPECT_EQ(recorded("attention"), static_cast<long>(kDatabaseJobThreads));
   EXPECT_EQ(agent::OpenLocalConnections(), 0u);
+  EXPECT_EQ(DatabaseJobThreads(), 0u);
+}
 
+// A stop while jobs wait on the held query: their statements are cancelled
+// at the server, the action still in its answer window gets the page at
+// once, every placeholder's result is there for its button (the running
+// ones say why they ended, the queued one that the database was not asked),
+// and the job threads are gone. Later requests are answered at once until
+// the jobs are started again; then a short console limit ends the statement
+// and the page says the database did not answer in time.
+TEST_F(StalledDatabase, AStopAnswersEveryCallerAndCancelsTheStatements) {
+  storeParties(3);
+  SetDatabaseAnswerWindow(std::chrono::milliseconds(0));
+  std::vector<std::string> tickets;
+  for (int i = 1; i <= 3; ++i) {
+    const std::string html = call(Companies, party(i));
+    tickets.push_back(ticketOf(html));
+    ASSERT_FALSE(tickets.back().empty()) << html;
+    if (i <= static_cast<int>(kDatabaseJobThreads)) ASSERT_TRUE(server->WaitForHeldQuery(kBound));
+  }
+  SetDatabaseAnswerWindow(std::chrono::minutes(1));
+  auto waiting = std::async(std::launch::async, [&] { return call(Companies, party(1)); });
+  ASSERT_TRUE(WaitDatabaseJobCallers(1, kBound));
+
+  const auto start = std::chrono::steady_clock::now();
+  StopDatabaseJobs(agent::kStoppingReason);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::cout << "the stop took " << took.count() << " ms\n";
+  RecordProperty("stop_ms", static_cast<int>(took.count()));
+
+  ASSERT_EQ(waiting.wait_for(kBound), std::future_status::ready);
+  EXPECT_THAT(waiting.get(), HasSubstr("the statement was cancelled because the agent is stopping"));
+  const auto check = [&](const std::string& ticket) { return call(actions::DatabaseJobCheck().fn, items({{"Ticket", ticket}})); };
+  EXPECT_THAT(check(tickets[0]), HasSubstr("the statement was cancelled because the agent is stopping"));
+  EXPECT_THAT(check(tickets[1]), HasSubstr("the statement was cancelled because the agent is stopping"));
+  EXPECT_THAT(check(tickets[2]), HasSubstr(kJobNotRunStopping));
+  EXPECT_THAT(check("unknown"), HasSubstr("This result is no longer kept"));
+  EXPECT_EQ(recorded("attention"), static_cast<long>(kDatabaseJobThreads));
+  EXPECT_EQ(agent::OpenLocalConnections(), 0u);
+  EXPECT_EQ(DatabaseJobThreads(), 0u);
+
+  EXPECT_THAT(call(Companies, party(1)), HasSubstr(kJobNotRunStopping));
+  EXPECT_EQ(recorded("login"), static_cast<long>(kDatabaseJobThreads));
+
+  StartDatabaseJobs();
   agent::SetConsoleSqlTimeLimit(std::chrono::milliseconds(200));
-  const std::string late = call(Companies, request);
-  agent::SetConsoleSqlTimeLimit(agent::kConsoleSqlTimeLimit);
+  const std::string late = call(Companies, party(1));
   EXPECT_THAT(late, HasSubstr("The database did not answer in time."));
   EXPECT_THAT(late, HasSubstr("the statement was cancelled at the agent&#39;s time limit of 0.2 seconds"));
-  EXPECT_EQ(attentions(), static_cast<long>(kMostDatabaseWaits) + 1);
+  EXPECT_EQ(recorded("attention"), static_cast<long>(kDatabaseJobThreads) + 1);
 }
 
 TEST_F(ConsoleScreens, TestShowsTheFourLinesAndStoresNothing) {

@@ -13,6 +13,7 @@
 #include "config/log.hpp"
 #include "config/storage.hpp"
 #include "console/console.hpp"
+#include "console/database_jobs.hpp"
 #include "console/diagnostics_screen.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/server/app.hpp"
@@ -33,6 +34,9 @@ class DiagnosticsScreen : public ::testing::Test {
     ASSERT_TRUE(config::InitStorage(work.path(), cipher));
     config::SetLogsFile(work / "logs");
     app = ui::MakeApp("en");
+    // The screen as the checks answer it, not the placeholder.
+    StartDatabaseJobs();
+    SetDatabaseAnswerWindow(std::chrono::minutes(1));
     ctx.app = app.get();
     ctx.request = &request;
     ctx.response = &response;
@@ -40,6 +44,8 @@ class DiagnosticsScreen : public ::testing::Test {
     request.body = "[]";
   }
   void TearDown() override {
+    EXPECT_TRUE(WaitDatabaseJobsIdle(std::chrono::seconds(30)));
+    SetDatabaseAnswerWindow(kDefaultAnswerWindow);
     ::unsetenv("SERVICE_MANAGER_DIR");
     ::unsetenv("service_name");
   }

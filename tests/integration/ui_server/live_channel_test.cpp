@@ -175,5 +175,41 @@ TEST_F(LiveChannelTest, CallsRunInTheSocketsSessionAndMakeNoneOfTheirOwn) {
   EXPECT_TRUE(app_->hasSession("calls1"));
 }
 
+// Operations pushed to a session reach every open connection of that
+// session, as one patch message, and no connection of another session or of
+// none.
+TEST_F(LiveChannelTest, PushReachesTheSessionsConnectionsOnly) {
+  WsClient first, second, other, none;
+  Open(first, "mavo__sid=push1");
+  Open(second, "mavo__sid=push1");
+  Open(other, "mavo__sid=push2");
+  Open(none);
+  // A pong proves each connection registered before the push.
+  for (WsClient* client : {&first, &second, &other, &none}) ExpectAlive(*client);
+
+  JSPatchOp notify;
+  notify.Op = "notify";
+  notify.Msg = "ready";
+  notify.Variant = "success";
+  const std::vector<JSPatchOp> ops{SwapPatchOp(SwapOutline, "waiting-1", "<b class=\"x\">done &amp; <i>kept</i></b>"),
+                                   notify};
+  EXPECT_EQ(app_->PushToSession("push1", ops), 2u);
+  const std::string expected =
+      R"({"type":"patch","ops":[{"op":"outline","tgt":"waiting-1",)"
+      R"("el":{"t":"b","a":{"class":"x"},"c":["done \u0026 ",{"t":"i","c":["kept"]}]}},)"
+      R"({"op":"notify","msg":"ready","variant":"success"}]})";
+  EXPECT_EQ(first.ReadReply().value_or("<closed>"), expected);
+  EXPECT_EQ(second.ReadReply().value_or("<closed>"), expected);
+  // The next reply of the others is the pong of a later ping: nothing came
+  // before it.
+  ExpectAlive(other);
+  ExpectAlive(none);
+
+  EXPECT_EQ(app_->PushToSession("", ops), 0u) << "connections without a session are nobody's";
+  EXPECT_EQ(app_->PushToSession("push3", ops), 0u);
+  EXPECT_EQ(app_->PushToSession("push1", {}), 0u);
+  ExpectAlive(none);
+}
+
 }  // namespace
 }  // namespace varlo::ui::test
