@@ -6,8 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <thread>
 
@@ -230,6 +232,24 @@ TEST_F(ConsoleOnAStalledDatabase, KeepsServingAndPushesEachResult) {
   ASSERT_TRUE(sql->WaitForHeldQuery(kBound));
   ASSERT_TRUE(sql->WaitForHeldQuery(kBound));
   servesTheRest();
+  // Two support bundles asked for meanwhile: one is made one at a time and
+  // waits for the run; the other is answered at once that one is being made.
+  std::promise<ui::test::HttpReply> firstBundle;
+  std::atomic<bool> answered{false};
+  std::vector<std::thread> bundles;
+  for (int n = 0; n < 2; ++n) {
+    bundles.emplace_back([&] {
+      auto reply = ui::test::Fetch(kPort, "GET", kSupportBundlePath, {{"Cookie", "mavo__sid=jobs-1"}});
+      if (!answered.exchange(true)) firstBundle.set_value(std::move(reply));
+    });
+  }
+  auto prompt = firstBundle.get_future();
+  ASSERT_EQ(prompt.wait_for(kBound), std::future_status::ready) << "both bundles wait for the held checks";
+  const auto busy = prompt.get();
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_THAT(busy.body, HasSubstr("A support bundle is being made; try again in a moment."));
+  servesTheRest();
+
   // A's statement and the checks' were held all along: only B's was
   // cancelled, by its limit.
   EXPECT_EQ(attentions(), 1);
@@ -240,6 +260,7 @@ TEST_F(ConsoleOnAStalledDatabase, KeepsServingAndPushesEachResult) {
   StopUIAndAPIServer();
   server.join();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  for (auto& t : bundles) t.join();
   std::cout << "the console stopped in " << took.count() << " ms with three statements held\n";
   RecordProperty("stop_ms", static_cast<int>(took.count()));
   EXPECT_EQ(attentions(), 4);
