@@ -21,6 +21,7 @@
 #include "sql_server_fixture.hpp"
 #include "support/immutable_file.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thread_count.hpp"
 #include "ui/element/elements.hpp"
 #include "ui/live/element_tree.hpp"
 #include "ui/server/app.hpp"
@@ -405,15 +406,6 @@ TEST_F(ConsoleScreens, CompaniesWithUIDsAndTheErrorPanel) {
   EXPECT_THAT(missing, HasSubstr("instance not found: no&lt;such&gt;"));
 }
 
-int threadsNow() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  }
-  return -1;
-}
-
 // The ticket of a placeholder's "Check again" button.
 std::string ticketOf(const std::string& html) {
   std::smatch found;
@@ -456,7 +448,7 @@ TEST_F(StalledDatabase, RepeatedClicksKeepThreadsAndSessionsBounded) {
   constexpr int kParties = static_cast<int>(kDatabaseJobThreads + kDatabaseJobQueue);
   storeParties(kParties + 1);
   SetDatabaseAnswerWindow(std::chrono::milliseconds(0));
-  const int first = threadsNow();
+  const int first = testing::ThreadsNow();
   const auto click = [&](int i) {
     const std::string html = call(Companies, party(i));
     EXPECT_THAT(html, HasSubstr("Reading the companies from the database of p" + std::to_string(i)));
@@ -466,20 +458,20 @@ TEST_F(StalledDatabase, RepeatedClicksKeepThreadsAndSessionsBounded) {
   for (std::size_t i = 0; i < kDatabaseJobThreads; ++i) ASSERT_TRUE(server->WaitForHeldQuery(kBound));
   // The job threads and the SQL layer's own (its statements' watchdog) are
   // there now; further clicks add none.
-  const int before = threadsNow();
+  const int before = testing::ThreadsNow();
   int most = before;
   constexpr int kRounds = 20;
   for (int round = 1; round < kRounds; ++round) {
     for (int i = 1; i <= 3; ++i) {
       click(i);
-      most = std::max(most, threadsNow());
+      most = std::max(most, testing::ThreadsNow());
     }
   }
   for (int i = 4; i <= kParties; ++i) EXPECT_THAT(call(Companies, party(i)), HasSubstr("database-waiting"));
   const std::string refused = call(Companies, party(kParties + 1));
   EXPECT_THAT(refused, HasSubstr("The database did not answer in time: earlier requests are still waiting on it."));
   EXPECT_THAT(refused, Not(HasSubstr("database-waiting")));
-  most = std::max(most, threadsNow());
+  most = std::max(most, testing::ThreadsNow());
 
   EXPECT_EQ(DatabaseJobThreads(), kDatabaseJobThreads);
   EXPECT_EQ(agent::OpenLocalConnections(), kDatabaseJobThreads);

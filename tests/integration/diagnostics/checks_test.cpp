@@ -18,6 +18,7 @@
 #include "support/nats_server.hpp"
 #include "support/pohoda_statements.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thread_count.hpp"
 #include "silent_listener.hpp"
 #include "update_server.hpp"
 
@@ -90,15 +91,6 @@ INSTANTIATE_TEST_SUITE_P(
                      {"system database Y9_sys cannot be opened", "database prefix"}}),
     [](const ::testing::TestParamInfo<InstanceCase>& info) { return info.param.name; });
 
-int threadsNow() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  }
-  return -1;
-}
-
 // Diagnostics run again and again against a database that holds the
 // companies query: each run's check cancels its statement at the server at
 // its deadline and closes its connection, so neither threads nor database
@@ -108,7 +100,7 @@ TEST(InstanceCheckOnAStalledDatabase, RepeatedRunsLeaveNoThreadOrSessionBehind) 
   config::TInstance instance = testing::InstanceFor(*sql);
   instance.PartyID = "stalled";
   constexpr int kRuns = 6;
-  const int before = threadsNow();
+  const int before = testing::ThreadsNow();
   int most = before;
   for (int run = 1; run <= kRuns; ++run) {
     std::vector<Job> jobs{{"Instance", "stalled", [instance](ProbeClock::time_point deadline) {
@@ -120,7 +112,7 @@ TEST(InstanceCheckOnAStalledDatabase, RepeatedRunsLeaveNoThreadOrSessionBehind) 
     EXPECT_NE(result.rows[0].found.find("cancelled at the agent's time limit"), std::string::npos)
         << result.rows[0].found;
     EXPECT_EQ(agent::OpenLocalConnections(), 0u) << run;
-    most = std::max(most, threadsNow());
+    most = std::max(most, testing::ThreadsNow());
   }
   const auto requests = sql->requests();
   const auto count = [&](const char* kind) {
