@@ -31,11 +31,16 @@ let context;
 let page;
 let partyId;
 
-// Waits for a notification with exactly this text and returns its variant.
+// Waits for a notification with this text that no earlier call has seen and
+// returns its variant. A row stays on screen for 5 s, so without the mark a
+// second save within that time would be answered by the first save's row.
 async function notification(text) {
-  const row = page.locator('#__messages__ [role=status]', { hasText: text }).last();
+  const row = page.locator('#__messages__ [role=status]:not([data-seen])', { hasText: text }).last();
   await row.waitFor({ timeout: 15000 });
-  return row.getAttribute('data-variant');
+  const variant = await row.getAttribute('data-variant');
+  await page.evaluate(() => document.querySelectorAll('#__messages__ [role=status]')
+    .forEach((r) => r.setAttribute('data-seen', '')));
+  return variant;
 }
 
 async function dashboard() {
