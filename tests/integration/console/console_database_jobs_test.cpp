@@ -36,7 +36,7 @@ namespace {
 using nlohmann::json;
 using ::testing::HasSubstr;
 
-constexpr std::uint16_t kPort = 8642;
+constexpr std::uint16_t kConsolePort = 8642;
 constexpr std::chrono::seconds kBound{20};  // guards against a hang only
 const std::string kOrigin = "http://127.0.0.1:8642";
 
@@ -58,7 +58,7 @@ const json* findByClass(const json& node, const std::string& cls) {
 // A live channel of one session that keeps every patch it receives.
 class Page {
  public:
-  explicit Page(const std::string& sid) { connected_ = client_.Connect(kPort, kOrigin, "mavo__sid=" + sid) == 101; }
+  explicit Page(const std::string& sid) { connected_ = client_.Connect(kConsolePort, kOrigin, "mavo__sid=" + sid) == 101; }
   bool connected() const { return connected_; }
 
   // Calls an action; the response's element tree (null when none came).
@@ -176,7 +176,7 @@ TEST_F(ConsoleOnAStalledDatabase, KeepsServingAndPushesEachResult) {
   std::thread server([] { StartUIAndAPIServer(); });
   int status = 0;
   for (int attempt = 0; attempt < 500 && status != 200; ++attempt) {
-    status = ui::test::Fetch(kPort, "GET", "/").status;
+    status = ui::test::Fetch(kConsolePort, "GET", "/").status;
     if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_EQ(status, 200);
@@ -187,7 +187,7 @@ TEST_F(ConsoleOnAStalledDatabase, KeepsServingAndPushesEachResult) {
   ASSERT_TRUE(page.connected());
   // Everything else is served: a page, an action, the live channel.
   const auto servesTheRest = [&] {
-    const auto shell = ui::test::Fetch(kPort, "GET", "/", {{"Cookie", "mavo__sid=jobs-1"}});
+    const auto shell = ui::test::Fetch(kConsolePort, "GET", "/", {{"Cookie", "mavo__sid=jobs-1"}});
     EXPECT_EQ(shell.status, 200);
     EXPECT_THAT(shell.body, HasSubstr("Service Controller"));
     EXPECT_THAT(page.Call("console/agent.Home", {}).dump(), HasSubstr("Service Health"));
@@ -239,7 +239,7 @@ TEST_F(ConsoleOnAStalledDatabase, KeepsServingAndPushesEachResult) {
   std::vector<std::thread> bundles;
   for (int n = 0; n < 2; ++n) {
     bundles.emplace_back([&] {
-      auto reply = ui::test::Fetch(kPort, "GET", kSupportBundlePath, {{"Cookie", "mavo__sid=jobs-1"}});
+      auto reply = ui::test::Fetch(kConsolePort, "GET", kSupportBundlePath, {{"Cookie", "mavo__sid=jobs-1"}});
       if (!answered.exchange(true)) firstBundle.set_value(std::move(reply));
     });
   }

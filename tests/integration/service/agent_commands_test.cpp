@@ -18,7 +18,7 @@ using platform::ServiceState;
 using testing::CommandResult;
 using testing::WaitUntil;
 
-constexpr const char* kName = "varlo-agent-stage";
+constexpr const char* kStageName = "varlo-agent-stage";
 
 class AgentCommands : public testing::StandInTest {
  protected:
@@ -32,7 +32,7 @@ class AgentCommands : public testing::StandInTest {
   std::optional<platform::Service> Open() {
     auto m = platform::ConnectServiceManager();
     if (!m) return std::nullopt;
-    auto s = m->Open(kName);
+    auto s = m->Open(kStageName);
     if (!s) return std::nullopt;
     return std::move(*s);
   }
@@ -110,11 +110,11 @@ TEST_F(AgentCommands, InstallRegistersTheAgentWithItsConfiguration) {
 
 TEST_F(AgentCommands, InstallOverAnExistingServiceFailsAndChangesNothing) {
   ASSERT_EQ(Agent("install").exitCode, 0);
-  const auto before = testing::ReadFile(Paths(kName).config());
+  const auto before = testing::ReadFile(Paths(kStageName).config());
   auto r = Agent("install");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.output, "Failed to install service: service varlo-agent-stage already exists\n");
-  EXPECT_EQ(testing::ReadFile(Paths(kName).config()), before);
+  EXPECT_EQ(testing::ReadFile(Paths(kStageName).config()), before);
 }
 
 TEST_F(AgentCommands, UninstallOfAStoppedServiceFailsAtTheStopAndKeepsIt) {
@@ -155,7 +155,7 @@ TEST_F(AgentCommands, StartRunsTheAgentAsAServiceAndStopEndsIt) {
   EXPECT_NE(shutting, std::string::npos);
   EXPECT_NE(complete, std::string::npos);
   EXPECT_TRUE(WaitUntil([&] { return !testing::ProcessAlive(pid); }));
-  EXPECT_EQ(State(kName).lastExit, "exit status 0");
+  EXPECT_EQ(State(kStageName).lastExit, "exit status 0");
 
   auto twice = Agent("stop");
   EXPECT_EQ(twice.exitCode, 1);
@@ -233,11 +233,11 @@ TEST_F(AgentCommands, TheAgentAnswersInterrogateTwiceAndLogsUnexpectedControls) 
   InstallAndStart();
   auto s = Open();
   ASSERT_TRUE(s.has_value());
-  const auto before = State(kName).reports;
+  const auto before = State(kStageName).reports;
   auto answer = s->Control(platform::kControlInterrogate);
   ASSERT_TRUE(answer.has_value()) << answer.error().message;
-  ASSERT_TRUE(WaitUntil([&] { return State(kName).reports >= before + 2; }));
-  const auto state = State(kName);
+  ASSERT_TRUE(WaitUntil([&] { return State(kStageName).reports >= before + 2; }));
+  const auto state = State(kStageName);
   EXPECT_EQ(state.reports, before + 2);
   const auto& recent = state.recentReports;
   ASSERT_GE(recent.size(), 2u);

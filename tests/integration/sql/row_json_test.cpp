@@ -9,18 +9,13 @@
 #include "codec/json_writer.hpp"
 #include "codec/value_json.hpp"
 #include "sql_server_fixture.hpp"
+#include "support/text_repeat.hpp"
 
 namespace varlo::agent {
 namespace {
 
 using nlohmann::json;
 using testing::ResultFor;
-
-std::string repeat(std::string_view piece, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
-  return out;
-}
 
 // What a reading of a query gave: the rows as one JSON list ("null" for no
 // rows), or the error's message.
@@ -120,7 +115,7 @@ json boundedValues() {
           "a\"b\\c<d>e&f\n\t\u2028\u2029\x01",  // every escape of the writer
           "Ľšč",
           "a\U0001F600b",                      // 4 UTF-16 units: the column's full length
-          repeat("ž", 4000),
+          testing::Repeat("ž", 4000),
           "00ff41",
           "c328ff",                            // not UTF-8: written as U+FFFD
           "6F9619FF-8B86-D011-B42D-00C04FC964FF",
@@ -159,7 +154,7 @@ json longColumns() {
 json longValues() {
   // A pair of UTF-16 units split between two of the driver's pieces, and
   // texts longer than any buffer.
-  return {repeat("čŽ ", 3000), std::string(4094, 'a') + "\U0001F600" + repeat("ž", 3000),
+  return {testing::Repeat("čŽ ", 3000), std::string(4094, 'a') + "\U0001F600" + testing::Repeat("ž", 3000),
           "000102030405060708090a", 7, "-0.5", "2024-03-01T10:11:12.1"};
 }
 

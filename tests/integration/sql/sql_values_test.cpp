@@ -7,6 +7,7 @@
 #include "agent/sql/sql_connection.hpp"
 #include "sql_server_fixture.hpp"
 #include "support/civil_time.hpp"
+#include "support/text_repeat.hpp"
 
 namespace varlo::agent {
 namespace {
@@ -27,19 +28,13 @@ struct Kind {
   codec::Value expected;  // the value in the row
 };
 
-std::string repeat(std::string_view piece, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
-  return out;
-}
-
 std::vector<Kind> everyKind() {
   const std::string longText(9000, 'x');  // longer than one driver read and one TDS packet
   // Text is read as UTF-16 in pieces of 4095 units: a character of two units
   // (U+1F600) at units 4094 and 4095 is split between two pieces.
-  const std::string splitPair = std::string(4094, 'a') + "\U0001F600" + repeat("ž", 3000);
+  const std::string splitPair = std::string(4094, 'a') + "\U0001F600" + testing::Repeat("ž", 3000);
   // Windows-1250 text longer than one piece once widened.
-  const std::string longCentralEuropean = repeat("čŽ ", 3000);
+  const std::string longCentralEuropean = testing::Repeat("čŽ ", 3000);
   return {
       {{{"name", "ti"}, {"type", "tinyint"}}, 200, codec::Value(200)},
       {{{"name", "si"}, {"type", "smallint"}}, -300, codec::Value(-300)},

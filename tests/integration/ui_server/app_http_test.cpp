@@ -13,11 +13,6 @@
 namespace varlo::ui::test {
 namespace {
 
-struct Party {
-  std::string PartyID;
-};
-constexpr auto BindFields(std::type_identity<Party>) { return Fields(Field("PartyID", &Party::PartyID)); }
-
 std::string itemPage(Context& ctx) {
   std::string tab;
   if (auto it = ctx.queryParams.find("tab"); it != ctx.queryParams.end() && !it->second.empty()) tab = it->second[0];

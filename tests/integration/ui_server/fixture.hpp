@@ -6,10 +6,19 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
+#include <type_traits>
 
+#include "ui/action/reflect.hpp"
 #include "ui/server/app.hpp"
 
 namespace varlo::ui::test {
+
+// A record of one field that the tests' calls bind their bodies to.
+struct Party {
+  std::string PartyID;
+};
+constexpr auto BindFields(std::type_identity<Party>) { return Fields(Field("PartyID", &Party::PartyID)); }
 
 class FakeClock {
  public:

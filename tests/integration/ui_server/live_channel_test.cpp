@@ -13,11 +13,6 @@
 namespace varlo::ui::test {
 namespace {
 
-struct Party {
-  std::string PartyID;
-};
-constexpr auto BindFields(std::type_identity<Party>) { return Fields(Field("PartyID", &Party::PartyID)); }
-
 class LiveChannelTest : public ServerTest {
  protected:
   void SetUp() override {

@@ -10,7 +10,7 @@
 namespace varlo::ui::test {
 namespace {
 
-const Attr kT{.ID = "t1"};
+const Attr kTarget{.ID = "t1"};
 // The input element's classes with the default size and nothing else.
 const std::string kCls = " cursor-pointer bg-white border border-gray-300 hover:border-blue-500 rounded block w-full h-12  p-3";
 const std::string kLabel = R"(<div class="text-sm  relative"><label for="t1" class=" text-gray-600">Name</label></div>)";
@@ -24,21 +24,21 @@ TEST(Input, ValueBinding) {
   Account acc{.Name = "Ann <admin>", .Secret = "s3cret", .Kind = "", .Port = 0, .Ratio = 2.5};
   const auto ref = RefOf(acc);
   const std::vector<Case> cases{
-      {"bound text, escaped", IText("Name", ref).Target(kT).Render(""), plain("text", " value=\"Ann &lt;admin&gt;\"")},
-      {"no data", IText("Name").Target(kT).Render(""), plain("text", "")},
-      {"no data, fallback", IText("Name").Target(kT).Value("fb").Render(""), plain("text", " value=\"fb\"")},
+      {"bound text, escaped", IText("Name", ref).Target(kTarget).Render(""), plain("text", " value=\"Ann &lt;admin&gt;\"")},
+      {"no data", IText("Name").Target(kTarget).Render(""), plain("text", "")},
+      {"no data, fallback", IText("Name").Target(kTarget).Value("fb").Render(""), plain("text", " value=\"fb\"")},
       {"missing field: empty, no error",
-       IText("Nope", ref).Target(kT).Render(""),
+       IText("Nope", ref).Target(kTarget).Render(""),
        "<div><input id=\"t1\" type=\"text\" name=\"Nope\" class=\"" + kCls + " \"></div>"},
-      {"missing field: fallback", IText("Nope", ref).Target(kT).Value("fb").Render(""),
+      {"missing field: fallback", IText("Nope", ref).Target(kTarget).Value("fb").Render(""),
        "<div><input id=\"t1\" type=\"text\" name=\"Nope\" value=\"fb\" class=\"" + kCls + " \"></div>"},
-      {"unsafe path: empty", IText("__x", ref).Target(kT).Render(""),
+      {"unsafe path: empty", IText("__x", ref).Target(kTarget).Render(""),
        "<div><input id=\"t1\" type=\"text\" name=\"__x\" class=\"" + kCls + " \"></div>"},
-      {"empty bound text: fallback", IText("Kind", ref).Target(kT).Value("fb").Render(""),
+      {"empty bound text: fallback", IText("Kind", ref).Target(kTarget).Value("fb").Render(""),
        "<div><input id=\"t1\" type=\"text\" name=\"Kind\" value=\"fb\" class=\"" + kCls + " \"></div>"},
-      {"password has no fallback", IPassword("Kind", ref).Target(kT).Value("fb").Render(""),
+      {"password has no fallback", IPassword("Kind", ref).Target(kTarget).Value("fb").Render(""),
        "<div><input id=\"t1\" type=\"password\" name=\"Kind\" class=\"" + kCls + "\"></div>"},
-      {"bound password", IPassword("Secret", ref).Target(kT).Render(""),
+      {"bound password", IPassword("Secret", ref).Target(kTarget).Render(""),
        "<div><input id=\"t1\" type=\"password\" name=\"Secret\" value=\"s3cret\" class=\"" + kCls + "\"></div>"},
       {"invisible", IText("Name", ref).Visible(false).Render("Name"), ""},
   };
@@ -46,9 +46,9 @@ TEST(Input, ValueBinding) {
 }
 
 TEST(Input, LabelAndAsterisk) {
-  EXPECT_EQ(IText("Name").Target(kT).Render("Name"),
+  EXPECT_EQ(IText("Name").Target(kTarget).Render("Name"),
             "<div>" + kLabel + "<input id=\"t1\" type=\"text\" name=\"Name\" class=\"" + kCls + " \"></div>");
-  EXPECT_EQ(IText("Name").Target(kT).Required().Render("Name"),
+  EXPECT_EQ(IText("Name").Target(kTarget).Required().Render("Name"),
             R"(<div><div class="text-sm  relative"><label for="t1" class=" text-gray-600">Name</label>)"
             R"(<span class="ml-1 text-red-700">*</span></div><input id="t1" type="text" name="Name" required class=")" +
                 kCls + " \"></div>");
@@ -56,7 +56,7 @@ TEST(Input, LabelAndAsterisk) {
 
 TEST(Input, EveryOptionByKind) {
   auto configure = [](TInput in) {
-    return in.Target(kT)
+    return in.Target(kTarget)
         .Class("wrap")
         .ClassLabel("lbl")
         .ClassInput("ci")
@@ -125,7 +125,7 @@ TEST(Input, NumberValuesAndBounds) {
       {"shortest forms", bounds(INumber("Port").Min(-0.0001).Max(1e6).Step(0.00001)),
        R"( min="-0.0001" max="1e+06" step="1e-05")"},
       {"text inputs carry no bounds",
-       IText("Port").Target(kT).Max(10).Render("").find("max=") == std::string::npos ? "none" : "found", "none"},
+       IText("Port").Target(kTarget).Max(10).Render("").find("max=") == std::string::npos ? "none" : "found", "none"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
