@@ -16,19 +16,11 @@
 #   ccache cannot cache compilations that use a precompiled header without
 #   relaxing its checks, so the header is off by default when the build is
 #   configured with ccache as the compiler launcher.
-# - With VARLO_TEST_UNITY, each test target's sources are compiled as a few
-#   combined units (CMake's unity build, 8 sources a unit): the GoogleTest,
-#   JSON and fixture templates the sources share are instantiated and
-#   compiled once per unit instead of once per source. The sanitizer trees
-#   use it; the release tree compiles each source alone, which keeps every
-#   source's own includes checked. File-scope names in a target's sources
-#   must differ for this (shared helpers live in a shared header).
 set(_varlo_pch_default ON)
 if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
   set(_varlo_pch_default OFF)
 endif()
 option(VARLO_TEST_PCH "Compile the tests with a shared precompiled header" ${_varlo_pch_default})
-option(VARLO_TEST_UNITY "Compile each test target's sources as a few combined units" OFF)
 set(VARLO_TEST_OPTIMIZATION "-O0" CACHE STRING
   "Optimisation of the tests' own code (empty: the build's own)")
 
@@ -55,9 +47,6 @@ function(_varlo_test_target_settings target)
   endif()
   if(VARLO_TEST_OPTIMIZATION)
     target_compile_options(${target} PRIVATE ${VARLO_TEST_OPTIMIZATION})
-  endif()
-  if(VARLO_TEST_UNITY)
-    set_property(TARGET ${target} PROPERTY UNITY_BUILD ON)
   endif()
   if(VARLO_TEST_PCH AND NOT target STREQUAL "varlo_test_pch")
     get_target_property(libs ${target} LINK_LIBRARIES)

@@ -27,20 +27,20 @@ struct statusConfig {
   const char* Border;
 };
 
-constexpr statusConfig kRunning{"ONLINE", "bg-green-400", "bg-green-500/10", "border-green-500/30"};
-constexpr statusConfig kStopped{"STOPPED", "bg-amber-400", "bg-amber-500/10", "border-amber-500/30"};
-constexpr statusConfig kNotInstalled{"NOT INSTALLED", "bg-gray-400 dark:bg-slate-500",
+constexpr statusConfig kServiceRunning{"ONLINE", "bg-green-400", "bg-green-500/10", "border-green-500/30"};
+constexpr statusConfig kServiceStopped{"STOPPED", "bg-amber-400", "bg-amber-500/10", "border-amber-500/30"};
+constexpr statusConfig kServiceNotInstalled{"NOT INSTALLED", "bg-gray-400 dark:bg-slate-500",
                                      "bg-gray-500/10 dark:bg-slate-500/10", "border-gray-500/30 dark:border-slate-500/30"};
-constexpr statusConfig kError{"ERROR", "bg-red-400", "bg-red-500/10", "border-red-500/30"};
-constexpr statusConfig kUnknown{"UNKNOWN", "bg-gray-400 dark:bg-slate-500", "bg-gray-500/10 dark:bg-slate-500/10",
+constexpr statusConfig kServiceError{"ERROR", "bg-red-400", "bg-red-500/10", "border-red-500/30"};
+constexpr statusConfig kServiceUnknown{"UNKNOWN", "bg-gray-400 dark:bg-slate-500", "bg-gray-500/10 dark:bg-slate-500/10",
                                 "border-gray-500/30 dark:border-slate-500/30"};
 
 const statusConfig& configFor(const std::string& word) {
-  if (word == "running") return kRunning;
-  if (word == "stopped") return kStopped;
-  if (word == "not_installed") return kNotInstalled;
-  if (word == "error") return kError;
-  return kUnknown;
+  if (word == "running") return kServiceRunning;
+  if (word == "stopped") return kServiceStopped;
+  if (word == "not_installed") return kServiceNotInstalled;
+  if (word == "error") return kServiceError;
+  return kServiceUnknown;
 }
 
 // Time for the action's answer to reach the page before the service stops.

@@ -16,7 +16,7 @@ using namespace standin;
 
 namespace {
 
-constexpr auto kSupervisorTimeout = std::chrono::seconds(30);
+constexpr auto kHandoffSupervisorTimeout = std::chrono::seconds(30);
 
 void report(const std::string& what, const Error& error) {
   std::fprintf(stderr, "%s: %s\n", what.c_str(), error.message.c_str());
@@ -34,7 +34,7 @@ Status checkRunning(const std::string& name) {
 
 Status askRestart(const std::string& name) {
   const ServicePaths paths = PathsOf(RegistryRoot(), name);
-  auto reply = AskSupervisor(paths.socket(), "restart", kSupervisorTimeout);
+  auto reply = AskSupervisor(paths.socket(), "restart", kHandoffSupervisorTimeout);
   if (!reply) return std::unexpected(reply.error());
   if (reply->notRunning) return Fail(kNotActive);
   auto [word, rest] = SplitWord(reply->line);

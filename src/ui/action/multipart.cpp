@@ -11,7 +11,7 @@ namespace {
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equalsFold(std::string_view a, std::string_view b) {
+bool equalsFoldAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
@@ -115,7 +115,7 @@ std::string HeaderParam(std::string_view headerValue, std::string_view param) {
     s.remove_prefix(eq + 1);
     s = trimSpace(s);
     std::string value = paramValue(s);
-    if (equalsFold(name, param)) return value;
+    if (equalsFoldAscii(name, param)) return value;
     const std::size_t next = s.find(';');
     if (next == std::string_view::npos) return {};
     s.remove_prefix(next + 1);
@@ -166,9 +166,9 @@ Result<MultipartForm> parseMultipart(std::string_view contentType, Scanner& scan
       if (line.empty()) break;
       const std::size_t colon = line.find(':');
       if (colon == std::string_view::npos) return Fail("multipart: malformed part header");
-      if (!equalsFold(trimSpace(line.substr(0, colon)), "Content-Disposition")) continue;
+      if (!equalsFoldAscii(trimSpace(line.substr(0, colon)), "Content-Disposition")) continue;
       const std::string_view value = trimSpace(line.substr(colon + 1));
-      formData = equalsFold(trimSpace(value.substr(0, value.find(';'))), "form-data");
+      formData = equalsFoldAscii(trimSpace(value.substr(0, value.find(';'))), "form-data");
       name = HeaderParam(value, "name");
       filename = HeaderParam(value, "filename");
     }

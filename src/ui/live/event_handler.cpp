@@ -8,11 +8,11 @@
 namespace varlo::ui {
 namespace {
 
-bool isSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f'; }
+bool isHandlerSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f'; }
 
-std::string_view trimSpace(std::string_view text) {
-  while (!text.empty() && (isSpace(text.front()) || text.front() == '\v')) text.remove_prefix(1);
-  while (!text.empty() && (isSpace(text.back()) || text.back() == '\v')) text.remove_suffix(1);
+std::string_view trimHandlerSpace(std::string_view text) {
+  while (!text.empty() && (isHandlerSpace(text.front()) || text.front() == '\v')) text.remove_prefix(1);
+  while (!text.empty() && (isHandlerSpace(text.back()) || text.back() == '\v')) text.remove_suffix(1);
   return text;
 }
 
@@ -21,7 +21,7 @@ class Scanner {
   Scanner(std::string_view text, std::size_t pos) : text_(text), pos_(pos) {}
 
   void spaces() {
-    while (pos_ < text_.size() && isSpace(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && isHandlerSpace(text_[pos_])) ++pos_;
   }
   bool literal(std::string_view word) {
     if (text_.substr(pos_, word.size()) != word) return false;
@@ -144,7 +144,7 @@ std::optional<JSEvent> findCall(std::string_view text, std::string_view name, st
 }  // namespace
 
 std::optional<JSEvent> parseEventHandler(std::string_view text, std::string_view /*event*/) {
-  const std::string_view trimmed = trimSpace(text);
+  const std::string_view trimmed = trimHandlerSpace(text);
   if (trimmed.empty()) return std::nullopt;
   if (auto post = findCall(trimmed, "__post", "post")) return post;
   if (auto form = findCall(trimmed, "__submit", "form")) return form;

@@ -507,7 +507,9 @@ TEST_F(StalledDatabase, AStopAnswersEveryCallerAndCancelsTheStatements) {
     const std::string html = call(Companies, party(i));
     tickets.push_back(ticketOf(html));
     ASSERT_FALSE(tickets.back().empty()) << html;
-    if (i <= static_cast<int>(kDatabaseJobThreads)) ASSERT_TRUE(server->WaitForHeldQuery(kBound));
+    if (i <= static_cast<int>(kDatabaseJobThreads)) {
+      ASSERT_TRUE(server->WaitForHeldQuery(kBound));
+    }
   }
   SetDatabaseAnswerWindow(std::chrono::minutes(1));
   auto waiting = std::async(std::launch::async, [&] { return call(Companies, party(1)); });
