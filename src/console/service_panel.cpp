@@ -30,10 +30,12 @@ struct statusConfig {
 constexpr statusConfig kServiceRunning{"ONLINE", "bg-green-400", "bg-green-500/10", "border-green-500/30"};
 constexpr statusConfig kServiceStopped{"STOPPED", "bg-amber-400", "bg-amber-500/10", "border-amber-500/30"};
 constexpr statusConfig kServiceNotInstalled{"NOT INSTALLED", "bg-gray-400 dark:bg-slate-500",
-                                     "bg-gray-500/10 dark:bg-slate-500/10", "border-gray-500/30 dark:border-slate-500/30"};
+                                            "bg-gray-500/10 dark:bg-slate-500/10",
+                                            "border-gray-500/30 dark:border-slate-500/30"};
 constexpr statusConfig kServiceError{"ERROR", "bg-red-400", "bg-red-500/10", "border-red-500/30"};
-constexpr statusConfig kServiceUnknown{"UNKNOWN", "bg-gray-400 dark:bg-slate-500", "bg-gray-500/10 dark:bg-slate-500/10",
-                                "border-gray-500/30 dark:border-slate-500/30"};
+constexpr statusConfig kServiceUnknown{"UNKNOWN", "bg-gray-400 dark:bg-slate-500",
+                                       "bg-gray-500/10 dark:bg-slate-500/10",
+                                       "border-gray-500/30 dark:border-slate-500/30"};
 
 const statusConfig& configFor(const std::string& word) {
   if (word == "running") return kServiceRunning;

@@ -9,8 +9,6 @@
 namespace varlo::agent {
 namespace {
 
-Error statementError(SQLHSTMT stmt) { return Error{odbc::ReadDiagnostics(SQL_HANDLE_STMT, stmt).message}; }
-
 void appendLittleEndian(std::string& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
@@ -27,7 +25,7 @@ Result<bool> readPieces(SQLHSTMT stmt, SQLUSMALLINT index, SQLSMALLINT cType, st
     const SQLRETURN rc =
         SQLGetData(stmt, index, cType, buffer.data(), static_cast<SQLLEN>(buffer.size()), &indicator);
     if (rc == SQL_NO_DATA) break;  // every piece has been read
-    if (!SQL_SUCCEEDED(rc)) return std::unexpected(statementError(stmt));
+    if (!SQL_SUCCEEDED(rc)) return std::unexpected(odbc::StatementError(stmt));
     if (indicator == SQL_NULL_DATA) return false;
     const bool more = rc == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || indicator > room);
     out.append(buffer.data(), static_cast<std::size_t>(more ? room : indicator));
@@ -45,7 +43,7 @@ Result<bool> readShortText(SQLHSTMT stmt, SQLUSMALLINT index, std::string& out) 
   SQLLEN indicator = 0;
   const SQLRETURN rc = SQLGetData(stmt, index, SQL_C_CHAR, buffer.data(), sizeof buffer, &indicator);
   if (rc == SQL_NO_DATA) return true;
-  if (!SQL_SUCCEEDED(rc)) return std::unexpected(statementError(stmt));
+  if (!SQL_SUCCEEDED(rc)) return std::unexpected(odbc::StatementError(stmt));
   if (indicator == SQL_NULL_DATA) return false;
   const bool more = rc == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || indicator > kRoom);
   out.append(buffer.data(), static_cast<std::size_t>(more ? kRoom : indicator));
@@ -69,7 +67,7 @@ Status readWideText(SQLHSTMT stmt, SQLUSMALLINT index, Cell& cell) {
     SQLLEN indicator = 0;
     const SQLRETURN rc = SQLGetData(stmt, index, SQL_C_WCHAR, buffer.data(), kBytes, &indicator);
     if (rc == SQL_NO_DATA) break;
-    if (!SQL_SUCCEEDED(rc)) return std::unexpected(statementError(stmt));
+    if (!SQL_SUCCEEDED(rc)) return std::unexpected(odbc::StatementError(stmt));
     if (indicator == SQL_NULL_DATA) {
       cell.setNull();
       return Ok();
@@ -93,7 +91,7 @@ template <class T>
 Result<bool> readFixed(SQLHSTMT stmt, SQLUSMALLINT index, SQLSMALLINT cType, T& value) {
   SQLLEN indicator = 0;
   const SQLRETURN rc = SQLGetData(stmt, index, cType, &value, sizeof value, &indicator);
-  if (!SQL_SUCCEEDED(rc)) return std::unexpected(statementError(stmt));
+  if (!SQL_SUCCEEDED(rc)) return std::unexpected(odbc::StatementError(stmt));
   return indicator != SQL_NULL_DATA;
 }
 

@@ -51,6 +51,8 @@ Diagnostics ReadDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
   return out;
 }
 
+Error StatementError(SQLHSTMT stmt) { return Error{ReadDiagnostics(SQL_HANDLE_STMT, stmt).message}; }
+
 Result<std::shared_ptr<Environment>> Environment::Create() {
   SQLHENV env = SQL_NULL_HENV;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {

@@ -42,6 +42,9 @@ Diagnostics ReadDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
 // One record's text as ReadDiagnostics writes it: "<text> (SQLSTATE <state>)".
 std::string DiagnosticText(std::string_view text, std::string_view sqlState);
 
+// The error of a failed call on a statement: its diagnostics' text.
+Error StatementError(SQLHSTMT stmt);
+
 // One ODBC environment (ODBC 3 behaviour); shared by every connection made
 // from it, which keep it alive.
 class Environment {

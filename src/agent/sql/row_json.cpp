@@ -8,8 +8,6 @@
 namespace varlo::agent {
 namespace {
 
-Error statementError(SQLHSTMT stmt) { return Error{odbc::ReadDiagnostics(SQL_HANDLE_STMT, stmt).message}; }
-
 // Bound buffers for one block stay below this size; blocks hold at most
 // kMostBlockRows rows.
 constexpr std::size_t kBlockBytes = 64 * 1024;
@@ -165,7 +163,7 @@ class BlockBinding {
 };
 
 Status setAttribute(SQLHSTMT stmt, SQLINTEGER attribute, SQLPOINTER value) {
-  if (!SQL_SUCCEEDED(SQLSetStmtAttr(stmt, attribute, value, 0))) return std::unexpected(statementError(stmt));
+  if (!SQL_SUCCEEDED(SQLSetStmtAttr(stmt, attribute, value, 0))) return std::unexpected(odbc::StatementError(stmt));
   return Ok();
 }
 
@@ -215,7 +213,7 @@ Result<bool> readBlocks(TrackedStatement& tracked, const std::vector<ColumnInfo>
     BoundColumn& b = bound[c];
     if (!SQL_SUCCEEDED(SQLBindCol(stmt, static_cast<SQLUSMALLINT>(c + 1), boundType(b.form), b.data.data(), b.width,
                                   b.indicators.data()))) {
-      return std::unexpected(statementError(stmt));
+      return std::unexpected(odbc::StatementError(stmt));
     }
   }
   const std::pair<SQLINTEGER, SQLPOINTER> attributes[] = {
@@ -237,12 +235,12 @@ Result<bool> readBlocks(TrackedStatement& tracked, const std::vector<ColumnInfo>
     // first, as they would when reading row by row, then the error.
     const bool failed = !SQL_SUCCEEDED(rc) || (rc == SQL_SUCCESS_WITH_INFO && reportsError(stmt));
     std::optional<Error> error;
-    if (failed) error = statementError(stmt);
+    if (failed) error = odbc::StatementError(stmt);
     // Handing the rows on makes no driver call: the diagnostics stay the fetch's.
     auto rowFailed = handBlock(bound, status, std::min<SQLULEN>(fetched, rows), cells, writeRow);
     if (!rowFailed) return std::unexpected(rowFailed.error());
     if (error) return std::unexpected(std::move(*error));
-    if (*rowFailed) return std::unexpected(statementError(stmt));
+    if (*rowFailed) return std::unexpected(odbc::StatementError(stmt));
     if (fetched > 0) any = true;
   }
   return any;
@@ -256,7 +254,7 @@ Result<bool> readEach(TrackedStatement& tracked, const std::vector<ColumnInfo>& 
   for (;;) {
     const SQLRETURN rc = tracked.Fetch();
     if (rc == SQL_NO_DATA) break;
-    if (!SQL_SUCCEEDED(rc)) return std::unexpected(statementError(stmt));
+    if (!SQL_SUCCEEDED(rc)) return std::unexpected(odbc::StatementError(stmt));
     for (std::size_t c = 0; c < columns.size(); ++c) {
       if (auto st = ReadCell(stmt, static_cast<SQLUSMALLINT>(c + 1), columns[c], cells[c]); !st) {
         return std::unexpected(st.error());

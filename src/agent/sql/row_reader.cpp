@@ -3,21 +3,16 @@
 #include "agent/sql/cell.hpp"
 
 namespace varlo::agent {
-namespace {
-
-Error columnsError(SQLHSTMT stmt) { return Error{odbc::ReadDiagnostics(SQL_HANDLE_STMT, stmt).message}; }
-
-}  // namespace
 
 Result<std::vector<ColumnInfo>> describeColumns(SQLHSTMT stmt) {
   SQLSMALLINT count = 0;
-  if (!SQL_SUCCEEDED(SQLNumResultCols(stmt, &count))) return std::unexpected(columnsError(stmt));
+  if (!SQL_SUCCEEDED(SQLNumResultCols(stmt, &count))) return std::unexpected(odbc::StatementError(stmt));
   std::vector<ColumnInfo> columns(static_cast<std::size_t>(count));
   for (SQLSMALLINT i = 0; i < count; ++i) {
     ColumnInfo& column = columns[static_cast<std::size_t>(i)];
     const SQLRETURN rc = odbc::DescribeColumn(stmt, static_cast<SQLUSMALLINT>(i + 1), column.name, column.sqlType,
                                               column.size, column.scale);
-    if (!SQL_SUCCEEDED(rc)) return std::unexpected(columnsError(stmt));
+    if (!SQL_SUCCEEDED(rc)) return std::unexpected(odbc::StatementError(stmt));
   }
   return columns;
 }
@@ -26,7 +21,7 @@ Status skipLaterResults(TrackedStatement& stmt) {
   for (;;) {
     const SQLRETURN rc = stmt.MoreResults();
     if (rc == SQL_NO_DATA) return Ok();
-    if (!SQL_SUCCEEDED(rc)) return std::unexpected(columnsError(stmt.handle()));
+    if (!SQL_SUCCEEDED(rc)) return std::unexpected(odbc::StatementError(stmt.handle()));
   }
 }
 
@@ -49,7 +44,7 @@ Result<bool> scanEach(TrackedStatement& stmt, const RowSink& sink) {
   for (;;) {
     const SQLRETURN rc = stmt.Fetch();
     if (rc == SQL_NO_DATA) break;
-    if (!SQL_SUCCEEDED(rc)) return std::unexpected(columnsError(stmt.handle()));
+    if (!SQL_SUCCEEDED(rc)) return std::unexpected(odbc::StatementError(stmt.handle()));
     auto row = scanRow(stmt.handle(), *columns);
     if (!row) return std::unexpected(row.error());
     any = true;
