@@ -28,11 +28,15 @@ class NatsClusterNode {
  public:
   // Node `number` (1, 2, ...) of the deployment in `deploymentDir`, reached
   // on `host`; `config` replaces its configuration file's name.
-  NatsClusterNode(std::filesystem::path deploymentDir, int number, std::string host, std::string config = "")
+  // With `configuredLog` the node logs to the file its configuration names,
+  // nats-N.log in the deployment's folder, as an operator runs it.
+  NatsClusterNode(std::filesystem::path deploymentDir, int number, std::string host, std::string config = "",
+                  bool configuredLog = false)
       : dir_(std::move(deploymentDir)),
         number_(number),
         host_(std::move(host)),
-        config_(config.empty() ? "nats-" + std::to_string(number) + ".conf" : std::move(config)) {
+        config_(config.empty() ? "nats-" + std::to_string(number) + ".conf" : std::move(config)),
+        configuredLog_(configuredLog) {
     Start();
   }
   ~NatsClusterNode() { Stop(); }
@@ -41,7 +45,7 @@ class NatsClusterNode {
 
   void Start() {
     if (pid_ > 0) return;
-    pid_ = SpawnNatsServer(config_, logFile(), dir_);
+    pid_ = SpawnNatsServer(config_, configuredLog_ ? std::filesystem::path() : logFile(), dir_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
       if (accepts()) return;
@@ -85,7 +89,10 @@ class NatsClusterNode {
   std::string log() const { return ReadFile(logFile()); }
 
  private:
-  std::filesystem::path logFile() const { return logDir_.path() / ("node-" + std::to_string(number_) + ".log"); }
+  std::filesystem::path logFile() const {
+    if (configuredLog_) return dir_ / ("nats-" + std::to_string(number_) + ".log");
+    return logDir_.path() / ("node-" + std::to_string(number_) + ".log");
+  }
 
   bool accepts() const {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -102,6 +109,7 @@ class NatsClusterNode {
   int number_;
   std::string host_;
   std::string config_;
+  bool configuredLog_ = false;
   TempDir logDir_;
   pid_t pid_ = -1;
 };

@@ -33,7 +33,12 @@ inline pid_t SpawnNatsServer(const std::filesystem::path& conf, const std::files
     dup2(devnull, 0);
     dup2(devnull, 1);
     dup2(devnull, 2);
-    execlp("nats-server", "nats-server", "-c", conf.c_str(), "-l", log.c_str(), static_cast<char*>(nullptr));
+    // Without a log path the server logs where its configuration says.
+    if (log.empty()) {
+      execlp("nats-server", "nats-server", "-c", conf.c_str(), static_cast<char*>(nullptr));
+    } else {
+      execlp("nats-server", "nats-server", "-c", conf.c_str(), "-l", log.c_str(), static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   return pid;

@@ -12,6 +12,7 @@
 #include "files.hpp"
 #include "names.hpp"
 #include "nats_layout.hpp"
+#include "party_map.hpp"
 #include "pki.hpp"
 #include "state.hpp"
 
@@ -69,8 +70,22 @@ Result<std::string> passphrase() {
   return text;
 }
 
-const char* const kReloadHint =
-    "run varlo-central nats-config and reload every messaging node for the change to take effect";
+// What makes a change of customers take effect on running nodes: a reload
+// adds a new customer account, but wires its imports to the central account
+// only at the next reload, so every node is reloaded twice (varlo-central
+// reload does that and checks the customer is heard and answers).
+std::string reloadHint(const fs::path& dir, const std::string& customer) {
+  return "next: varlo-central nats-config " + dir.string() + ", then on every messaging node's machine: " +
+         "varlo-central reload " + dir.string() + " " + customer +
+         " (or reload each node twice by hand: nats-server --signal reload=PID, wait for \"Reloaded server "
+         "configuration\" in its log, and again)";
+}
+
+// The state and the public party map, written together.
+Status saveAll(const fs::path& dir, const State& s) {
+  if (auto st = SaveState(dir, s); !st) return st;
+  return WritePartyMap(dir, s);
+}
 
 #define VARLO_TRY(var, expr)                             \
   auto var = (expr);                                     \
@@ -79,13 +94,6 @@ const char* const kReloadHint =
 }  // namespace
 
 Status Init(const fs::path& dir, const std::string& natsHosts, const std::string& updateHost, std::ostream& out) {
-  std::error_code ec;
-  if (fs::exists(StateFile(dir), ec)) {
-    return Fail(dir.string() + " is already a central folder (state.json exists); init runs once per folder");
-  }
-  if (fs::exists(dir, ec) && !fs::is_empty(dir, ec)) {
-    return Fail(dir.string() + " already holds files; init needs a new or empty folder");
-  }
   State s;
   std::set<std::string> seen;
   std::size_t start = 0;
@@ -101,8 +109,21 @@ Status Init(const fs::path& dir, const std::string& natsHosts, const std::string
   if (auto st = CheckHostPort(updateHost); !st) return Wrap("--update-host", st.error());
   s.updateHost = updateHost;
 
-  if (auto st = MakePrivateDirectory(dir); !st) return st;
+  // The folder is made (not yet private: it may be someone's folder that
+  // is not empty) and locked before it is found empty, so two inits at once
+  // cannot both find it empty and write their keys over each other.
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Fail("create " + dir.string() + ": " + ec.message());
   FolderLock lock(dir);
+  if (fs::exists(StateFile(dir), ec)) {
+    return Fail(dir.string() + " is already a central folder (state.json exists); init runs once per folder");
+  }
+  if (!fs::is_empty(dir, ec)) {
+    return Fail(dir.string() + " already holds files; init needs a new or empty folder");
+  }
+
+  if (auto st = MakePrivateDirectory(dir); !st) return st;
   const fs::path pki = pkiDir(dir);
   if (auto st = MakePrivateDirectory(pki); !st) return st;
   if (auto st = MakePrivateDirectory(dir / "customers"); !st) return st;
@@ -142,7 +163,7 @@ Status Init(const fs::path& dir, const std::string& natsHosts, const std::string
   s.storageSaltHex = *salt;
   VARLO_TRY(table, RandomHex(crypto::kEndpointHashTableBytes));
   s.endpointHashTableHex = *table;
-  if (auto st = SaveState(dir, s); !st) return st;
+  if (auto st = saveAll(dir, s); !st) return st;
   out << "central folder written to " << dir.string() << "\n"
       << "the central server's identity is in " << (dir / "central").string() << "\n"
       << "sign builds for the update server with " << (pki / "update-signing-key.pem").string() << "\n"
@@ -160,15 +181,22 @@ Status AddCustomer(const fs::path& dir, const std::string& customer, std::ostrea
   if (fs::exists(folder, ec)) return Fail(folder.string() + " already exists; move it away first");
   VARLO_TRY(clientCa, readIdentity(pkiDir(dir) / "client-ca-cert.pem", pkiDir(dir) / "client-ca-key.pem"));
   VARLO_TRY(tag, RandomHex(8));
-  Customer c{"varlo customer " + customer + " " + *tag, {}};
+  Customer c{"varlo customer " + customer + " " + *tag, {}, "", ""};
+  // Each customer's agents encipher their stored passwords with a
+  // passphrase and salt of its own: one customer's copy of its deployment
+  // does not open another's storage file.
+  VARLO_TRY(pass, passphrase());
+  c.storagePassphrase = *pass;
+  VARLO_TRY(salt, RandomHex(kStorageSaltBytes));
+  c.storageSaltHex = *salt;
   VARLO_TRY(identity, IssueCertificate(*clientCa, c.subject, Usage::kClient));
   VARLO_TRY(signingPublic, ReadWholeFile(pkiDir(dir) / "update-signing-public.pem"));
-  if (auto st = WriteCustomerFiles(folder, *s, *identity, clientCa->certPem, *signingPublic); !st) return st;
+  if (auto st = WriteCustomerFiles(folder, *s, c, *identity, clientCa->certPem, *signingPublic); !st) return st;
   s->customers.emplace(customer, std::move(c));
-  if (auto st = SaveState(dir, *s); !st) return st;
+  if (auto st = saveAll(dir, *s); !st) return st;
   out << "customer \"" << customer << "\" written to " << folder.string()
-      << " (deployment.json, client.pem, ca.pem: copy them beside the customer's agent)\n"
-      << kReloadHint << "\n";
+      << " (deployment.json, client.pem, ca.pem, update-signing-public.pem: copy them beside the customer's agent)\n"
+      << reloadHint(dir, customer) << "\n";
   return Ok();
 }
 
@@ -179,13 +207,33 @@ Status RemoveCustomer(const fs::path& dir, const std::string& customer, std::ost
   const auto it = s->customers.find(customer);
   if (it == s->customers.end()) return Fail("unknown customer \"" + customer + "\"");
   const std::size_t parties = it->second.parties.size();
-  s->customers.erase(it);
-  if (auto st = SaveState(dir, *s); !st) return st;
+  // The customer's folder is first moved aside (one rename, so it is either
+  // still whole or out of the way), then the customer leaves the state, then
+  // the folder is deleted; whatever fails is said, with what is left where.
   std::error_code ec;
-  fs::remove_all(customerDir(dir, customer), ec);
+  const fs::path folder = customerDir(dir, customer);
+  VARLO_TRY(tag, RandomHex(4));
+  const fs::path aside = dir / "customers" / ("." + customer + ".removed-" + *tag);
+  const bool hadFolder = fs::exists(folder, ec);
+  if (hadFolder) {
+    fs::rename(folder, aside, ec);
+    if (ec) return Fail("remove customer \"" + customer + "\": move " + folder.string() + " aside: " + ec.message());
+  }
+  s->customers.erase(it);
+  if (auto st = saveAll(dir, *s); !st) {
+    fs::rename(aside, folder, ec);
+    return st;
+  }
+  if (hadFolder) {
+    fs::remove_all(aside, ec);
+    if (ec) {
+      return Fail("customer \"" + customer + "\" is removed from the central folder, but its files in " +
+                  aside.string() + " could not be deleted: " + ec.message() + " (delete them by hand)");
+    }
+  }
   out << "customer \"" << customer << "\" removed with its " << parties
       << " party id(s); its identity is refused once every node has reloaded\n"
-      << kReloadHint << "\n";
+      << reloadHint(dir, customer) << "\n";
   return Ok();
 }
 
@@ -211,9 +259,10 @@ Status AddParty(const fs::path& dir, const std::string& customer, const std::str
     }
   }
   it->second.parties.push_back(party);
-  if (auto st = SaveState(dir, *s); !st) return st;
+  if (auto st = saveAll(dir, *s); !st) return st;
   out << "party id \"" << party << "\" belongs to customer \"" << customer << "\" (endpoint hash " << *hash << ")\n"
-      << kReloadHint << "\n";
+      << "the central server reaches it as " << customer << ".rpc." << party
+      << ".<method> at once: party ids need no change on the messaging nodes\n";
   return Ok();
 }
 
@@ -224,8 +273,9 @@ Status RemoveParty(const fs::path& dir, const std::string& party, std::ostream& 
   if (!owner) return Fail("party id \"" + party + "\" belongs to no customer");
   auto& parties = s->customers[*owner].parties;
   std::erase(parties, party);
-  if (auto st = SaveState(dir, *s); !st) return st;
-  out << "party id \"" << party << "\" removed from customer \"" << *owner << "\"\n" << kReloadHint << "\n";
+  if (auto st = saveAll(dir, *s); !st) return st;
+  out << "party id \"" << party << "\" removed from customer \"" << *owner
+      << "\"; the central server no longer trusts its events (no change on the messaging nodes)\n";
   return Ok();
 }
 
@@ -251,8 +301,10 @@ Status WriteNatsConfig(const fs::path& dir, std::ostream& out) {
     }
     out << "wrote " << (nats / ("nats-" + n + ".conf")).string() << " for " << s->natsHosts[node - 1] << "\n";
   }
+  if (auto st = WritePartyMap(dir, *s); !st) return st;
   out << "start a node from inside " << nats.string() << ": nats-server -c nats-N.conf\n"
-      << "apply a change to running nodes: nats-server --signal reload=<pid> (or kill -HUP <pid>) on every node\n";
+      << "apply a change of customers to running nodes: varlo-central reload " << dir.string()
+      << " CUSTOMER... on every node's machine (each node is reloaded twice)\n";
   return Ok();
 }
 

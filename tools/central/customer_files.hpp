@@ -13,9 +13,10 @@
 
 namespace varlo::central {
 
-std::string CustomerDeploymentJson(const State& state);
+// `customer` brings its own storage passphrase and salt.
+std::string CustomerDeploymentJson(const State& state, const Customer& customer);
 [[nodiscard]] Status WriteCustomerFiles(const std::filesystem::path& folder, const State& state,
-                                        const Identity& identity, const std::string& caPem,
+                                        const Customer& customer, const Identity& identity, const std::string& caPem,
                                         const std::string& signingPublicPem);
 
 }  // namespace varlo::central

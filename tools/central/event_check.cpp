@@ -2,32 +2,40 @@
 
 #include <nlohmann/json.hpp>
 
-#include "names.hpp"
+#include "subjects.hpp"
 
 namespace varlo::central {
 
-EventCheck CheckEvent(std::string_view subject, std::string_view payload, const char* requestInfo,
-                      const State* state) {
+EventCheck CheckEvent(std::string_view subject, std::string_view payload, const PartyMap* map) {
   EventCheck check;
-  if (requestInfo != nullptr) {
-    const auto info = nlohmann::json::parse(requestInfo, nullptr, false);
-    if (info.is_object() && info.contains("acc") && info["acc"].is_string()) check.account = info["acc"];
+  const auto sender = SenderOf(subject);
+  if (sender) check.customer = sender->customer;
+  const bool isEvent = sender && sender->kind != "discover";
+  if (sender) {
+    // An event names its party id at the top; a discover reply that says
+    // which instance answers names it in its result.
+    const auto body = nlohmann::json::parse(payload, nullptr, false);
+    const char* field = sender->kind == "events.update" ? "endpoint_id" : "name";
+    const auto* named = &body;
+    if (!isEvent) named = body.is_object() && body.contains("result") ? &body["result"] : nullptr;
+    if (named && named->is_object() && named->contains(field) && (*named)[field].is_string()) {
+      check.party = (*named)[field];
+    }
   }
-  const auto body = nlohmann::json::parse(payload, nullptr, false);
-  const char* field = subject == "events.update" ? "endpoint_id" : "name";
-  if (body.is_object() && body.contains(field) && body[field].is_string()) check.party = body[field];
-  if (state == nullptr) return check;
+  if (map == nullptr) return check;
 
-  if (check.account.empty()) {
-    check.problem = "no sending account stamped (not sent through a customer account)";
-  } else if (subject.starts_with("endpoint.") || subject == "events.update") {
+  if (!sender) {
+    check.problem = "the subject names no customer (not sent through a customer account)";
+  } else if (!map->HasCustomer(sender->customer)) {
+    check.problem = "customer \"" + sender->customer + "\" is not in the party map";
+  } else if (isEvent || !check.party.empty()) {
     if (check.party.empty()) {
       check.problem = "names no party id";
-    } else if (const auto owner = state->OwnerOf(check.party); !owner) {
+    } else if (const auto* owner = map->Find(check.party); owner == nullptr) {
       check.problem = "party id \"" + check.party + "\" belongs to no customer";
-    } else if (CustomerAccount(*owner) != check.account) {
-      check.problem = "party id \"" + check.party + "\" belongs to customer \"" + *owner + "\", not to account " +
-                      check.account;
+    } else if (owner->customer != sender->customer) {
+      check.problem = "party id \"" + check.party + "\" belongs to customer \"" + owner->customer +
+                      "\", not to customer \"" + sender->customer + "\"";
     }
   }
   return check;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "reload.hpp"
 
 namespace {
 
@@ -19,6 +20,8 @@ const char* const kUsage =
     "  varlo-central party add DIR CUSTOMER PARTY_ID\n"
     "  varlo-central party remove DIR PARTY_ID\n"
     "  varlo-central nats-config DIR\n"
+    "  varlo-central reload DIR [CUSTOMER...]   reload the nodes running here twice, then check\n"
+    "                                           that each customer named is heard and answers\n"
     "  varlo-central list DIR\n";
 
 int usage(const std::string& problem) {
@@ -37,7 +40,11 @@ int done(const varlo::Status& st) {
 int main(int argc, char** argv) {
   using namespace varlo::central;
   const std::vector<std::string> a(argv + 1, argv + argc);
-  if (a.empty() || a[0] == "-h" || a[0] == "--help") return usage("no command");
+  if (a.empty()) return usage("no command");
+  if (a[0] == "-h" || a[0] == "--help" || a[0] == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   const std::string& command = a[0];
   if (command == "init") {
     std::string dir, hosts, update;
@@ -63,5 +70,8 @@ int main(int argc, char** argv) {
   if (command == "party" && a.size() == 4 && a[1] == "remove") return done(RemoveParty(a[2], a[3], std::cout));
   if (command == "nats-config" && a.size() == 2) return done(WriteNatsConfig(a[1], std::cout));
   if (command == "list" && a.size() == 2) return done(List(a[1], std::cout));
+  if (command == "reload" && a.size() >= 2) {
+    return done(Reload(a[1], std::vector<std::string>(a.begin() + 2, a.end()), std::cout));
+  }
   return usage("unknown command or wrong number of arguments");
 }

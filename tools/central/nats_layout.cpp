@@ -1,76 +1,73 @@
 #include "nats_layout.hpp"
 
-#include "crypto/endpoint_hash.hpp"
 #include "names.hpp"
+#include "subjects.hpp"
 
 namespace varlo::central {
 
 namespace {
 
-constexpr const char* kEvents[] = {"endpoint.online", "endpoint.offline", "events.update"};
-
 std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-std::string customerAccounts(const State& state) {
-  std::string list;
-  for (const auto& [name, customer] : state.customers) {
-    if (!list.empty()) list += ", ";
-    list += CustomerAccount(name);
+std::string centralAccount(const State& state) {
+  const std::string central(kCentralAccount), requests(kRequestsAccount);
+  std::string text = "  " + central + " {\n";
+  text += "    users: [ { user: " + inQuotes("CN=" + state.centralSubject) + " } ]\n";
+  text += "    exports: [\n";
+  // Every account of this file may import the discover: all of them are
+  // customers (and the request account, which does not).
+  text += "      { stream: " + inQuotes(kDiscoverSubject) + " }\n";
+  for (const auto event : kEvents) {
+    text += "      { service: " + inQuotes(EventWildcard(event)) + ", account_token_position: 2 }\n";
   }
-  return "[" + list + "]";
+  text += "      { service: " + inQuotes(std::string(kDiscoverPrefix) + ".*.>") + ", account_token_position: 2 }\n";
+  text += "    ]\n";
+  text += "    imports: [\n";
+  text += "      { service: { account: " + requests + ", subject: \"*.rpc.>\" } }\n";
+  text += "    ]\n";
+  return text + "  }\n";
 }
 
-std::string centralAccount(const State& state) {
-  std::string text = "  " + std::string(kCentralAccount) + " {\n";
-  text += "    users: [ { user: " + inQuotes("CN=" + state.centralSubject) + " } ]\n";
-  if (!state.customers.empty()) {
-    // An export with an empty account list would be public: with no customer
-    // there is nothing to export.
-    const std::string to = customerAccounts(state);
-    text += "    exports: [\n";
-    text += "      { stream: \"endpoint.discover\", accounts: " + to + " }\n";
-    text += "      { service: " + inQuotes(std::string(kDiscoverPrefix) + ".>") + ", accounts: " + to + " }\n";
-    for (const char* event : kEvents) text += "      { service: " + inQuotes(event) + ", accounts: " + to + " }\n";
-    text += "    ]\n";
-    text += "    imports: [\n";
-    for (const auto& [name, customer] : state.customers) {
-      const std::string account = CustomerAccount(name);
-      for (const auto& party : customer.parties) {
-        text += "      { service: { account: " + account + ", subject: " + inQuotes("rpc." + party + ".*.*") + " } }\n";
-        text += "      { service: { account: " + account + ", subject: " + inQuotes(PingSubject(state, party)) + " } }\n";
-      }
-    }
-    text += "    ]\n";
+std::string requestsAccount(const State& state) {
+  std::string text = "  " + std::string(kRequestsAccount) + " {\n";
+  text += "    exports: [\n";
+  text += "      { service: \"*.rpc.>\", accounts: [" + std::string(kCentralAccount) +
+          "], response_threshold: " + inQuotes(kResponseThreshold) + " }\n";
+  text += "    ]\n";
+  text += "    imports: [\n";
+  for (const auto& [name, customer] : state.customers) {
+    text += "      { service: { account: " + CustomerAccount(name) + ", subject: \"rpc.>\" }, to: " +
+            inQuotes(name + ".rpc.>") + " }\n";
   }
+  text += "    ]\n";
   return text + "  }\n";
 }
 
 std::string customerAccount(const std::string& name, const Customer& customer) {
-  const std::string central(kCentralAccount);
-  std::string text = "  " + CustomerAccount(name) + " {\n";
+  const std::string central(kCentralAccount), account = CustomerAccount(name);
+  std::string text = "  " + account + " {\n";
   text += "    users: [ { user: " + inQuotes("CN=" + customer.subject) + " } ]\n";
   text += "    exports: [\n";
-  text += "      { service: \"rpc.>\", accounts: [" + central + "], response_threshold: " +
+  text += "      { service: \"rpc.>\", accounts: [" + std::string(kRequestsAccount) + "], response_threshold: " +
           inQuotes(kResponseThreshold) + " }\n";
   text += "    ]\n";
   text += "    imports: [\n";
-  text += "      { stream: { account: " + central + ", subject: \"endpoint.discover\" } }\n";
-  text += "      { service: { account: " + central + ", subject: " + inQuotes(std::string(kDiscoverPrefix) + ".>") +
-          " } }\n";
-  for (const char* event : kEvents) {
-    text += "      { service: { account: " + central + ", subject: " + inQuotes(event) + " } }\n";
+  text += "      { stream: { account: " + central + ", subject: " + inQuotes(kDiscoverSubject) + " } }\n";
+  for (const auto event : kEvents) {
+    text += "      { service: { account: " + central + ", subject: " + inQuotes(EventSubject(account, event)) +
+            " }, to: " + inQuotes(event) + " }\n";
   }
+  text += "      { service: { account: " + central + ", subject: " +
+          inQuotes(std::string(kDiscoverPrefix) + "." + account + ".>") + " }, to: " +
+          inQuotes(std::string(kDiscoverPrefix) + ".>") + " }\n";
   text += "    ]\n";
   return text + "  }\n";
 }
 
 }  // namespace
 
-std::string PingSubject(const State& state, const std::string& party) {
-  const auto table = state.HashTable();
-  auto hash = crypto::GenerateEndpointHash(party, table);
-  return "rpc." + (hash ? *hash : std::string("-")) + ".ping";
-}
+std::string NodePidFile(std::size_t node) { return "nats-" + std::to_string(node) + ".pid"; }
+std::string NodeLogFile(std::size_t node) { return "nats-" + std::to_string(node) + ".log"; }
 
 std::string NatsConfig(const State& state, std::size_t node) {
   const std::string n = std::to_string(node);
@@ -78,10 +75,14 @@ std::string NatsConfig(const State& state, std::size_t node) {
   std::string text;
   text += "# Messaging node " + n + " of the VARLO central side, written by varlo-central.\n";
   text += "# Start it from this folder: nats-server -c nats-" + n + ".conf\n";
-  text += "# After a change, run varlo-central nats-config again and reload every node:\n";
-  text += "# nats-server --signal reload=<pid> (or send it SIGHUP).\n";
+  text += "# After adding or removing a customer, run varlo-central nats-config and then\n";
+  text += "# varlo-central reload (it reloads each node twice: a customer account added\n";
+  text += "# by a reload is wired to the central account only by the next one).\n";
+  text += "# Party ids are not part of this file: adding one needs no reload.\n";
   text += "server_name: node-" + n + "\n";
   text += "listen: " + inQuotes(host + ":" + std::to_string(kClientPort)) + "\n";
+  text += "pid_file: " + inQuotes(NodePidFile(node)) + "\n";
+  text += "log_file: " + inQuotes(NodeLogFile(node)) + "\n";
   text += "tls {\n";
   text += "  cert_file: \"node-" + n + "-cert.pem\"\n";
   text += "  key_file: \"node-" + n + "-key.pem\"\n";
@@ -117,6 +118,7 @@ std::string NatsConfig(const State& state, std::size_t node) {
   }
   text += "accounts {\n";
   text += centralAccount(state);
+  text += requestsAccount(state);
   for (const auto& [name, customer] : state.customers) text += customerAccount(name, customer);
   text += "}\n";
   return text;

@@ -20,6 +20,11 @@ struct Customer {
   // gets a subject its old certificate does not have.
   std::string subject;
   std::vector<std::string> parties;
+  // The storage passphrase and salt of this customer's deployment; empty
+  // for a customer added before each had its own (the product line's then
+  // serve, as its agents' stored passwords were enciphered with them).
+  std::string storagePassphrase;
+  std::string storageSaltHex;
 };
 
 struct State {
@@ -36,9 +41,15 @@ struct State {
   // The customer owning `party`, if any.
   std::optional<std::string> OwnerOf(const std::string& party) const;
   std::vector<std::uint8_t> HashTable() const;
+  // The storage passphrase and salt `customer`'s deployment carries.
+  const std::string& StoragePassphraseOf(const Customer& customer) const;
+  const std::string& StorageSaltHexOf(const Customer& customer) const;
 };
 
 std::filesystem::path StateFile(const std::filesystem::path& dir);
+// Reads the state and checks it as the commands check what they are given
+// (names, party ids unique across customers, hosts), so a hand-edited file
+// cannot carry into the messaging configuration what a command would refuse.
 [[nodiscard]] Result<State> LoadState(const std::filesystem::path& dir);
 [[nodiscard]] Status SaveState(const std::filesystem::path& dir, const State& state);
 

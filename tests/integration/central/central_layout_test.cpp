@@ -1,10 +1,11 @@
 // The central side as varlo-central writes it, against real nats-server
 // nodes: two customers, a real agent endpoint serving customer B's instance
 // from the TDS test server, the central server's identity and a client that
-// holds customer A's identity. The central identity reaches B's instance; A's
-// identity neither reaches it nor sees the central server's requests, and the
-// events it forges arrive stamped with its own account. The nodes listen on
-// their fixed ports, so each test runs in a private network namespace.
+// holds customer A's identity. The central identity reaches B's instance
+// through B's prefix; A's identity neither reaches it nor sees the central
+// server's requests, and whatever A sends arrives under A's name, whatever
+// headers it sets. The nodes listen on their fixed ports, so each test runs
+// in a private network namespace.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nats/nats.h>
@@ -12,6 +13,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -22,7 +24,9 @@
 #include "crypto/cipher.hpp"
 #include "crypto/endpoint_hash.hpp"
 #include "nats_layout.hpp"
+#include "party_map.hpp"
 #include "sql_server_fixture.hpp"
+#include "subjects.hpp"
 #include "support/nats_client.hpp"
 #include "support/nats_cluster.hpp"
 #include "support/private_network.hpp"
@@ -45,16 +49,13 @@ nlohmann::json dataSet() {
   return {testing::ResultFor(kQuery, {{{"name", "ID"}, {"type", "int"}}}, {{1}, {2}})};
 }
 
-// A message as the central server's code sees it: the account the server
-// stamped in the exact "Nats-Request-Info" header, if any.
+// A message as the central server's code sees it: the customer its subject
+// names (written by the server's import mapping), if any.
 struct Seen {
-  std::string subject, data, account;
-  // The account named by a lower-case "nats-request-info" header, which the
-  // server leaves as the sender wrote it.
-  std::string lowerCaseAccount;
+  std::string subject, data, customer;
 };
 
-// Collects the messages on a subject with their stamped account.
+// Collects the messages on a subject.
 class Tap {
  public:
   Tap(natsConnection* nc, const std::string& subject) {
@@ -81,16 +82,8 @@ class Tap {
  private:
   static void onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
     auto* self = static_cast<Tap*>(closure);
-    Seen s{natsMsg_GetSubject(msg), std::string(natsMsg_GetData(msg), natsMsg_GetDataLength(msg)), "", ""};
-    const auto account = [&](const char* header) {
-      const char* info = nullptr;
-      if (natsMsgHeader_Get(msg, header, &info) != NATS_OK || info == nullptr) return std::string();
-      const auto json = nlohmann::json::parse(info, nullptr, false);
-      return json.is_object() && json.contains("acc") && json["acc"].is_string() ? json["acc"].get<std::string>()
-                                                                               : std::string();
-    };
-    s.account = account("Nats-Request-Info");
-    s.lowerCaseAccount = account("nats-request-info");
+    Seen s{natsMsg_GetSubject(msg), std::string(natsMsg_GetData(msg), natsMsg_GetDataLength(msg)), ""};
+    if (const auto sender = central::SenderOf(s.subject)) s.customer = sender->customer;
     natsMsg_Destroy(msg);
     {
       std::lock_guard lock(self->mu_);
@@ -104,6 +97,19 @@ class Tap {
   std::condition_variable cv_;
   std::deque<Seen> seen_;
 };
+
+// Publishes `payload` on `subject` through `nc` with the given headers.
+void publishWithHeaders(natsConnection* nc, const std::string& subject, const std::string& payload,
+                        const std::vector<std::pair<std::string, std::string>>& headers,
+                        const std::string& reply = "") {
+  natsMsg* msg = nullptr;
+  natsMsg_Create(&msg, subject.c_str(), reply.empty() ? nullptr : reply.c_str(), payload.data(),
+                 static_cast<int>(payload.size()));
+  for (const auto& [name, value] : headers) natsMsgHeader_Add(msg, name.c_str(), value.c_str());
+  natsConnection_PublishMsg(nc, msg);
+  natsMsg_Destroy(msg);
+  natsConnection_Flush(nc);
+}
 
 // A folder as NatsClient takes an identity from: ca.pem, client-cert.pem and
 // client-key.pem, made from a customer's folder (client.pem holds both).
@@ -189,36 +195,42 @@ class CentralLayoutTest : public ::testing::Test {
 void CentralLayoutTest::checkIsolation(std::size_t centralNode, std::size_t aNode) {
   NatsClient central(nodes[centralNode]->url(), dir() / "central");
   NatsClient a(nodes[aNode]->url(), customerA());
+  const auto map = central::LoadPartyMap(dir());
+  ASSERT_TRUE(map);
 
   // A listens wherever the central server's requests for B could show.
   Tap everything(a.connection(), ">"), inboxes(a.connection(), "_INBOX.>"), partyB(a.connection(), "rpc.party-b.>");
-  Tap events(central.connection(), "endpoint.online");
-  Tap updates(central.connection(), "events.update");
+  // The central server hears every customer's events and discover replies.
+  Tap events(central.connection(), "FROM.>");
+  Tap discovered(central.connection(), central::DiscoverReplyWildcard("test-1"));
 
-  // The central identity gets B's rows, the ping's pong and B's discover reply.
+  // The central identity gets B's rows, the ping's pong and B's discover
+  // reply, all through B's prefix.
   std::optional<std::string> rows;
   for (int i = 0; i < 100 && !rows; ++i) {
     // Across a route the interest of B's agent may take a moment to arrive.
-    rows = central.Request("rpc.party-b.sql.many", nlohmann::json::array({kQuery}).dump(), std::chrono::seconds(2));
+    rows = central.Request("b.rpc.party-b.sql.many", nlohmann::json::array({kQuery}).dump(), std::chrono::seconds(2));
   }
   ASSERT_TRUE(rows);
   EXPECT_THAT(*rows, HasSubstr(R"("status":"ok")"));
   EXPECT_THAT(*rows, HasSubstr(R"("ID":2)"));
-  EXPECT_EQ(central.Request("rpc." + hashOf("party-b") + ".ping", ""), kPong);
+  EXPECT_EQ(central.Request(central::PingSubjectFor("b", hashOf("party-b")), ""), kPong);
+  // The customer's prefix is the only way: the agent's own subject reaches
+  // nobody from the central account, another customer's prefix not B.
+  EXPECT_FALSE(central.Request("rpc.party-b.sql.many", "[]", std::chrono::seconds(1)));
+  EXPECT_FALSE(central.Request("a.rpc.party-b.sql.many", "[]", std::chrono::seconds(1)));
   {
-    const std::string reply = std::string(central::kDiscoverPrefix) + ".test-1";
-    Tap discovered(central.connection(), reply);
-
-    natsConnection_PublishRequestString(central.connection(), "endpoint.discover", reply.c_str(), "[]");
+    natsConnection_PublishRequestString(central.connection(), "endpoint.discover", "_DISCOVER.test-1", "[]");
     natsConnection_Flush(central.connection());
-    // The agent answers on the reply subject and announces itself.
-    const auto found = discovered.Next();
+    // The agent answers on the reply subject and announces itself; both
+    // arrive under B's name.
+    const auto found = discovered.WaitFor(R"("status":"ok")");
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->data, R"({"status":"ok","result":null})");
-    EXPECT_EQ(found->account, "CUSTOMER_b");
+    EXPECT_EQ(found->subject, "_DISCOVER.CUSTOMER_b.test-1");
     const auto announced = events.WaitFor(R"("name":"party-b")");
     ASSERT_TRUE(announced);
-    EXPECT_EQ(announced->account, "CUSTOMER_b");
+    EXPECT_EQ(announced->subject, "FROM.CUSTOMER_b.endpoint.online");
+    EXPECT_EQ(central::CheckEvent(announced->subject, announced->data, &*map).problem, "");
   }
 
   // Nothing of the central server's requests for B reached A: a marker A
@@ -236,38 +248,64 @@ void CentralLayoutTest::checkIsolation(std::size_t centralNode, std::size_t aNod
         break;
       }
       if (m->subject.find("marker") != std::string::npos) continue;
-      // The discover goes to every customer by design.
+      // The discover goes to every customer by design, and A saw its own
+      // forgeries of the first round (none yet here).
       if (m->subject == "endpoint.discover") continue;
       ADD_FAILURE() << "customer A received " << m->subject << ": " << m->data;
     }
     EXPECT_TRUE(sawMarker);
   }
 
-  // A's identity gets no reply on B's subjects.
+  // A's identity gets no reply on B's subjects, in any spelling.
   natsStatus status = NATS_OK;
-  EXPECT_FALSE(a.Request("rpc.party-b.sql.many", nlohmann::json::array({kQuery}).dump(), std::chrono::seconds(1),
-                         &status));
-  EXPECT_FALSE(a.Request("rpc." + hashOf("party-b") + ".ping", "", std::chrono::seconds(1), &status));
+  for (const std::string& subject :
+       {std::string("rpc.party-b.sql.many"), std::string("b.rpc.party-b.sql.many"),
+        "rpc." + hashOf("party-b") + ".ping", central::PingSubjectFor("b", hashOf("party-b"))}) {
+    EXPECT_FALSE(a.Request(subject, nlohmann::json::array({kQuery}).dump(), std::chrono::seconds(1), &status))
+        << subject;
+  }
 
-  // A's forged events for B arrive stamped with A's account, also when A
-  // sets the header itself (the exact name is replaced; a lower-case copy
-  // stays beside it and is not what the central server reads).
-  const std::string forged = R"({"name":"party-b","type":"pohoda_sk","version":"9.999"})";
-  natsMsg* msg = nullptr;
-  natsMsg_Create(&msg, "endpoint.online", nullptr, forged.data(), static_cast<int>(forged.size()));
-  natsMsgHeader_Set(msg, "Nats-Request-Info", R"({"acc":"CUSTOMER_b"})");
-  natsMsgHeader_Set(msg, "nats-request-info", R"({"acc":"CUSTOMER_b"})");
-  natsConnection_PublishMsg(a.connection(), msg);
-  natsMsg_Destroy(msg);
-  a.Publish("events.update", forged);
-  natsConnection_Flush(a.connection());
-  const auto online = events.WaitFor("9.999");
-  ASSERT_TRUE(online);
-  EXPECT_EQ(online->account, "CUSTOMER_a");
-  EXPECT_EQ(online->lowerCaseAccount, "CUSTOMER_b");
-  const auto update = updates.WaitFor("9.999");
-  ASSERT_TRUE(update);
-  EXPECT_EQ(update->account, "CUSTOMER_a");
+  // What A sends speaking for B's party id arrives under A's name, with or
+  // without the header servers in use let a sender forge, given once, twice
+  // or hidden in another header's value; the checker rejects each. A's
+  // copy of B's own subject reaches nobody.
+  const std::string forged = R"({"name":"party-b","type":"pohoda_sk","version":"9.99)";
+  const std::string stamp = R"({"acc":"CUSTOMER_b","rtt":1})";
+  const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> spellings = {
+      {"plain", {}},
+      {"one header", {{"Nats-Request-Info", stamp}}},
+      {"two headers", {{"Nats-Request-Info", stamp}, {"Nats-Request-Info", stamp}}},
+      {"inside another header", {{"X-Note", "x\r\nNats-Request-Info: " + stamp}}},
+  };
+  int round = 0;
+  for (const auto& [name, headers] : spellings) {
+    SCOPED_TRACE(name);
+    const std::string version = std::to_string(++round);
+    publishWithHeaders(a.connection(), "FROM.CUSTOMER_b.endpoint.online", forged + version + "-direct\"}", headers);
+    publishWithHeaders(a.connection(), "endpoint.online", forged + version + "\"}", headers);
+    publishWithHeaders(a.connection(), "events.update", R"({"endpoint_id":"party-b","v":")" + version + "\"}", headers);
+    publishWithHeaders(a.connection(), "_DISCOVER.test-1",
+                       R"({"status":"ok","result":{"name":"party-b","v":")" + version + "\"}}", headers);
+    // A's two events arrive under A's name; B's own announcements may come
+    // between them, A's direct copy of B's subject never does.
+    std::set<std::string> fromA;
+    while (fromA.size() < 2) {
+      const auto m = events.Next();
+      ASSERT_TRUE(m);
+      EXPECT_THAT(m->data, ::testing::Not(HasSubstr("-direct"))) << m->subject;
+      if (m->customer == "b") continue;
+      EXPECT_EQ(m->customer, "a") << m->subject;
+      EXPECT_THAT(m->data, HasSubstr(version));
+      EXPECT_THAT(central::CheckEvent(m->subject, m->data, &*map).problem, HasSubstr("belongs to customer \"b\""));
+      fromA.insert(m->subject);
+    }
+    EXPECT_EQ(fromA, (std::set<std::string>{"FROM.CUSTOMER_a.endpoint.online", "FROM.CUSTOMER_a.events.update"}));
+    const auto reply = discovered.Next();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->subject, "_DISCOVER.CUSTOMER_a.test-1");
+    EXPECT_THAT(central::CheckEvent(reply->subject, reply->data, &*map).problem,
+                HasSubstr("belongs to customer \"b\""));
+  }
 }
 
 TEST_F(CentralLayoutTest, CustomersAreKeptApartOnOneNode) {
@@ -281,31 +319,125 @@ TEST_F(CentralLayoutTest, CustomersAreKeptApartAcrossTheRoute) {
   checkIsolation(0, 1);
 }
 
-TEST_F(CentralLayoutTest, PartyAddedAndReloadedIsReachableWithoutRestartingTheAgent) {
+// A party id is the central side's bookkeeping: added or removed, it changes
+// the public map only, and the central server (varlo-rpc reading the map)
+// reaches it at once, with no reload and the connections undisturbed.
+TEST_F(CentralLayoutTest, PartyAddedIsReachableWithoutAReload) {
   start("127.0.0.1");
-  // B's agent already serves a party id the layout does not have yet, and
-  // one that belongs to customer A.
   serve("party-new");
-  serve("party-a");
-  NatsClient central(nodes[0]->url(), dir() / "central");
-  const std::string args = nlohmann::json::array({kQuery}).dump();
-  EXPECT_FALSE(central.Request("rpc.party-new.sql.many", args, std::chrono::seconds(1)));
-  EXPECT_FALSE(central.Request("rpc.party-a.sql.many", args, std::chrono::seconds(1)));
+  const std::string rpc = testing::ShellQuote(VARLO_RPC) + " --url " + nodes[0]->url() + " --certs " +
+                          testing::ShellQuote((dir() / "central").string()) + " --central " +
+                          testing::ShellQuote(dir().string());
+  const std::string args = testing::ShellQuote(nlohmann::json::array({kQuery}).dump());
+  const auto unknown = testing::RunCommand(rpc + " request party-new sql.many " + args);
+  EXPECT_NE(unknown.exitCode, 0);
+  EXPECT_THAT(unknown.output, HasSubstr("not in the party map"));
 
+  NatsClient central(nodes[0]->url(), dir() / "central");
   std::ostringstream out;
   ASSERT_TRUE(central::AddParty(dir(), "b", "party-new", out));
-  reloadAll();
-  const auto rows = central.Request("rpc.party-new.sql.many", args);
-  ASSERT_TRUE(rows);
-  EXPECT_THAT(*rows, HasSubstr(R"("ID":2)"));
-  EXPECT_EQ(central.Request("rpc." + hashOf("party-new") + ".ping", ""), kPong);
-  // Party A's id still leads to A's account only.
-  EXPECT_FALSE(central.Request("rpc.party-a.sql.many", args, std::chrono::seconds(1)));
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    const auto rows = testing::RunCommand(rpc + " request party-new sql.many " + args);
+    EXPECT_EQ(rows.exitCode, 0) << rows.output;
+    EXPECT_THAT(rows.output, HasSubstr(R"("ID":2)"));
+    // The central server's own connection, open throughout, too.
+    EXPECT_EQ(central.Request(central::PingSubjectFor("b", hashOf("party-new")), ""), kPong);
+  }
+  const auto ping = testing::RunCommand(rpc + " ping-party party-new");
+  EXPECT_EQ(ping.exitCode, 0);
+  EXPECT_THAT(ping.output, HasSubstr(kPong));
+  EXPECT_THAT(nodes[0]->log(), ::testing::Not(HasSubstr("Reloaded")));
+}
 
-  // Removed again, it is out of reach after the next reload.
-  ASSERT_TRUE(central::RemoveParty(dir(), "party-new", out));
-  reloadAll();
-  EXPECT_FALSE(central.Request("rpc.party-new.sql.many", args, std::chrono::seconds(1)));
+// A customer added to (or removed from) a running node takes effect with
+// what varlo-central says to do: nats-config, then reload (which reloads
+// the node twice and checks the customer). Each new customer is then heard
+// (announcement and discover reply under its name) and answers, every time.
+TEST_F(CentralLayoutTest, CustomerAddedToARunningNodeIsHeardAndAnswers) {
+  if (const auto why = testing::EnterPrivateNetwork(); !why.empty()) GTEST_SKIP() << why;
+  std::ostringstream out;
+  ASSERT_TRUE(central::Init(dir(), "127.0.0.1", "127.0.0.1:1", out));
+  ASSERT_TRUE(central::AddCustomer(dir(), "first", out));
+  ASSERT_TRUE(central::WriteNatsConfig(dir(), out));
+  NatsClusterNode node(dir() / "nats", 1, "127.0.0.1", "", true);
+  NatsClient central(node.url(), dir() / "central");
+  Tap events(central.connection(), "FROM.*.endpoint.online");
+  const std::string varloCentral = testing::ShellQuote(VARLO_CENTRAL) + " ";
+
+  // The customer's side as its agent behaves: answers its requests and the
+  // discover, and announces itself.
+  const auto checkCustomer = [&](const std::string& name) {
+    SCOPED_TRACE(name);
+    NatsClient agent(node.url(), identityFolder(dir() / "customers" / name, folder.path() / ("id-" + name)));
+    natsSubscription* serving = nullptr;
+    natsConnection_Subscribe(
+        &serving, agent.connection(), "rpc.party-x.>",
+        [](natsConnection* nc, natsSubscription*, natsMsg* msg, void*) {
+          natsConnection_PublishString(nc, natsMsg_GetReply(msg), natsMsg_GetSubject(msg));
+          natsMsg_Destroy(msg);
+        },
+        nullptr);
+    natsSubscription* discover = nullptr;
+    natsConnection_Subscribe(
+        &discover, agent.connection(), "endpoint.discover",
+        [](natsConnection* nc, natsSubscription*, natsMsg* msg, void*) {
+          natsConnection_PublishString(nc, natsMsg_GetReply(msg), R"({"status":"ok","result":null})");
+          natsMsg_Destroy(msg);
+        },
+        nullptr);
+    natsConnection_Flush(agent.connection());
+    agent.Publish("endpoint.online", R"({"name":"party-x","customer":")" + name + "\"}");
+    const auto online = events.WaitFor("\"customer\":\"" + name + "\"");
+    ASSERT_TRUE(online);
+    EXPECT_EQ(online->subject, "FROM.CUSTOMER_" + name + ".endpoint.online");
+    EXPECT_EQ(central.Request(name + ".rpc.party-x.sql.many", "[]"), "rpc.party-x.sql.many");
+    const std::string unique = "u-" + name;
+    Tap replies(central.connection(), central::DiscoverReplyWildcard(unique));
+    natsConnection_PublishRequestString(central.connection(), "endpoint.discover", ("_DISCOVER." + unique).c_str(), "[]");
+    natsConnection_Flush(central.connection());
+    bool heard = false;
+    while (auto reply = replies.Next()) {
+      if (reply->subject == "_DISCOVER.CUSTOMER_" + name + "." + unique) {
+        heard = true;
+        break;
+      }
+    }
+    EXPECT_TRUE(heard);
+    natsSubscription_Destroy(serving);
+    natsSubscription_Destroy(discover);
+  };
+
+  checkCustomer("first");
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "new-" + std::to_string(i);
+    ASSERT_TRUE(central::AddCustomer(dir(), name, out));
+    EXPECT_THAT(out.str(), HasSubstr("varlo-central reload " + dir().string() + " " + name));
+    ASSERT_TRUE(central::WriteNatsConfig(dir(), out));
+    const auto reload = testing::RunCommand(varloCentral + "reload " + testing::ShellQuote(dir().string()) + " " + name);
+    ASSERT_EQ(reload.exitCode, 0) << reload.output;
+    EXPECT_THAT(reload.output, HasSubstr("customer \"" + name + "\" is heard and answers"));
+    checkCustomer(name);
+  }
+
+  // Removed: its identity is refused. Added again (a new certificate): heard.
+  const fs::path oldIdentity = identityFolder(dir() / "customers" / "new-3", folder.path() / "old-new-3");
+  ASSERT_TRUE(central::RemoveCustomer(dir(), "new-3", out));
+  ASSERT_TRUE(central::WriteNatsConfig(dir(), out));
+  ASSERT_EQ(testing::RunCommand(varloCentral + "reload " + testing::ShellQuote(dir().string()) + " new-3").exitCode, 0);
+  natsConnection* refused = nullptr;
+  EXPECT_NE(NatsClient::Connect(node.url(), oldIdentity, true, &refused), NATS_OK);
+  natsConnection_Destroy(refused);
+  ASSERT_TRUE(central::AddCustomer(dir(), "new-3", out));
+  ASSERT_TRUE(central::WriteNatsConfig(dir(), out));
+  const auto readded = testing::RunCommand(varloCentral + "reload " + testing::ShellQuote(dir().string()) + " new-3");
+  ASSERT_EQ(readded.exitCode, 0) << readded.output;
+  checkCustomer("new-3");
+  EXPECT_NE(NatsClient::Connect(node.url(), oldIdentity, true, &refused), NATS_OK);
+  natsConnection_Destroy(refused);
+  // The customers added before still answer.
+  checkCustomer("first");
+  checkCustomer("new-0");
 }
 
 TEST_F(CentralLayoutTest, RemovedCustomerIsRefusedAfterAReload) {
@@ -328,7 +460,7 @@ TEST_F(CentralLayoutTest, RemovedCustomerIsRefusedAfterAReload) {
 
   // B and the central server carry on.
   NatsClient central(nodes[0]->url(), dir() / "central");
-  EXPECT_EQ(central.Request("rpc." + hashOf("party-b") + ".ping", ""), kPong);
+  EXPECT_EQ(central.Request(central::PingSubjectFor("b", hashOf("party-b")), ""), kPong);
 }
 
 // A server that tries to join the cluster at node 2's route port from
@@ -410,15 +542,15 @@ TEST_F(CentralLayoutTest, ReplyLaterThanTheResponseThresholdIsDropped) {
       nullptr);
   natsConnection_Flush(b.connection());
   NatsClient central(nodes[0]->url(), dir() / "central");
-  EXPECT_EQ(central.Request("rpc.party-b.test.slow", "100", std::chrono::seconds(5)), "late");
-  EXPECT_FALSE(central.Request("rpc.party-b.test.slow", "2500", std::chrono::seconds(5)));
+  EXPECT_EQ(central.Request("b.rpc.party-b.test.slow", "100", std::chrono::seconds(5)), "late");
+  EXPECT_FALSE(central.Request("b.rpc.party-b.test.slow", "2500", std::chrono::seconds(5)));
   natsSubscription_Destroy(slow);
 }
 
-// varlo-rpc as the central server: requests work unchanged, discover
-// replies arrive under the discover prefix with the sending account, and
-// watch shows each event's account and rejects A's forgery for B.
-TEST_F(CentralLayoutTest, RpcToolShowsTheSendingAccount) {
+// varlo-rpc as the central server: a request reaches the party id through
+// its customer, discover replies and events show the customer the subject
+// names, and watch rejects A's forgery for B (printed in arrival order).
+TEST_F(CentralLayoutTest, RpcToolShowsTheSendingCustomer) {
   start("127.0.0.1");
   const std::string rpc = testing::ShellQuote(VARLO_RPC) + " --url " + nodes[0]->url() + " --certs " +
                           testing::ShellQuote((dir() / "central").string()) + " --central " +
@@ -427,10 +559,14 @@ TEST_F(CentralLayoutTest, RpcToolShowsTheSendingAccount) {
       testing::RunCommand(rpc + " request party-b sql.many " + testing::ShellQuote(nlohmann::json::array({kQuery}).dump()));
   EXPECT_EQ(rows.exitCode, 0);
   EXPECT_THAT(rows.output, HasSubstr(R"("ID":2)"));
+  // An error reply ends the command with a failure.
+  const auto bad = testing::RunCommand(rpc + " request party-b sql.many '[]'");
+  EXPECT_EQ(bad.exitCode, 1) << bad.output;
+  EXPECT_THAT(bad.output, HasSubstr(R"("status":"error")"));
 
   const auto discover = testing::RunCommand(rpc + " --wait 2 discover");
   EXPECT_EQ(discover.exitCode, 0);
-  EXPECT_THAT(discover.output, HasSubstr(R"(from CUSTOMER_b {"status":"ok","result":null})"));
+  EXPECT_THAT(discover.output, HasSubstr(R"(from b {"status":"ok","result":null})"));
 
   // While watch listens, A forges B's announcement and B announces itself.
   std::atomic<bool> watching = true;
@@ -447,9 +583,9 @@ TEST_F(CentralLayoutTest, RpcToolShowsTheSendingAccount) {
   }
   watcher.join();
   EXPECT_EQ(watch.exitCode, 0);
-  EXPECT_THAT(watch.output, HasSubstr(R"(endpoint.online from CUSTOMER_a REJECTED (party id "party-b" belongs to )"
-                                      R"(customer "b", not to account CUSTOMER_a) {"name":"party-b")"));
-  EXPECT_THAT(watch.output, HasSubstr(R"(endpoint.online from CUSTOMER_b {"name":"party-b","type":"pohoda_sk")"));
+  EXPECT_THAT(watch.output, HasSubstr(R"(FROM.CUSTOMER_a.endpoint.online from a REJECTED (party id "party-b" belongs )"
+                                      R"(to customer "b", not to customer "a") {"name":"party-b")"));
+  EXPECT_THAT(watch.output, HasSubstr(R"(FROM.CUSTOMER_b.endpoint.online from b {"name":"party-b","type":"pohoda_sk")"));
 }
 
 }  // namespace

@@ -4,14 +4,22 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "commands.hpp"
 #include "config/deployment.hpp"
+#include "crypto/endpoint_hash.hpp"
 #include "event_check.hpp"
 #include "names.hpp"
 #include "nats_layout.hpp"
+#include "party_map.hpp"
 #include "state.hpp"
+#include "subjects.hpp"
+#include "support/immutable_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace varlo::central {
@@ -157,55 +165,197 @@ TEST_F(CentralCommands, ReaddedCustomerGetsANewSubject) {
   EXPECT_NE(LoadState(dir())->customers.at("acme").subject, first);
 }
 
-TEST_F(CentralCommands, ConfigurationGivesEachPartyToItsOwnerOnly) {
+TEST_F(CentralCommands, ConfigurationNamesCustomersNeverPartyIds) {
   ASSERT_TRUE(AddCustomer(dir(), "a", out));
   ASSERT_TRUE(AddCustomer(dir(), "b", out));
   ASSERT_TRUE(AddParty(dir(), "b", "acme.sk", out));
   const auto state = LoadState(dir());
+  ASSERT_TRUE(state);
   const std::string conf = NatsConfig(*state, 1);
-  EXPECT_THAT(conf, HasSubstr(R"({ service: { account: CUSTOMER_b, subject: "rpc.acme.sk.*.*" } })"));
-  EXPECT_THAT(conf, HasSubstr("{ service: { account: CUSTOMER_b, subject: \"" + PingSubject(*state, "acme.sk") + "\" } }"));
-  EXPECT_THAT(conf, ::testing::Not(HasSubstr("account: CUSTOMER_a, subject: \"rpc.")));
+  // One import of each customer's requests, under its name.
+  EXPECT_THAT(conf, HasSubstr(R"({ service: { account: CUSTOMER_b, subject: "rpc.>" }, to: "b.rpc.>" })"));
+  EXPECT_THAT(conf, HasSubstr(R"({ service: { account: CUSTOMER_a, subject: "rpc.>" }, to: "a.rpc.>" })"));
+  EXPECT_THAT(conf, ::testing::Not(HasSubstr("acme.sk")));
+  // Each customer maps its events into subjects with its own account name,
+  // which the central account's exports allow it alone.
+  EXPECT_THAT(conf, HasSubstr(R"({ service: "FROM.*.endpoint.online", account_token_position: 2 })"));
+  EXPECT_THAT(conf, HasSubstr(
+                        R"({ service: { account: CENTRAL, subject: "FROM.CUSTOMER_b.events.update" }, to: "events.update" })"));
+  EXPECT_THAT(conf, HasSubstr(
+                        R"({ service: { account: CENTRAL, subject: "_DISCOVER.CUSTOMER_a.>" }, to: "_DISCOVER.>" })"));
   EXPECT_THAT(conf, HasSubstr(R"(response_threshold: "11m")"));
   EXPECT_THAT(conf, HasSubstr("verify_and_map: true"));
+  EXPECT_THAT(conf, HasSubstr("pid_file: \"nats-1.pid\""));
   EXPECT_THAT(conf, HasSubstr("nats-route://route:" + state->routePassword + "@127.0.0.2:6222"));
   EXPECT_THAT(conf, ::testing::Not(HasSubstr("@127.0.0.1:6222")));  // no route to itself
+  // Party ids change only the state and the public map.
+  ASSERT_TRUE(AddParty(dir(), "a", "party-2", out));
+  EXPECT_EQ(NatsConfig(*LoadState(dir()), 1), conf);
+  EXPECT_THAT(out.str(), HasSubstr("need no change on the messaging nodes"));
 }
 
-TEST(CentralEvents, TheStampedAccountMustOwnTheParty) {
-  State state;
-  state.customers["a"] = Customer{"s-a", {"party-a"}};
-  state.customers["b"] = Customer{"s-b", {"party-b"}};
-  const char* fromA = R"({"acc":"CUSTOMER_a","user":"CN=x"})";
-  const char* fromB = R"({"acc":"CUSTOMER_b"})";
+TEST_F(CentralCommands, EachCustomerGetsStorageSecretsOfItsOwn) {
+  ASSERT_TRUE(AddCustomer(dir(), "a", out));
+  ASSERT_TRUE(AddCustomer(dir(), "b", out));
+  const auto a = config::LoadDeployment(dir() / "customers" / "a" / "deployment.json");
+  const auto b = config::LoadDeployment(dir() / "customers" / "b" / "deployment.json");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->storagePassphrase, b->storagePassphrase);
+  EXPECT_NE(a->storageSalt, b->storageSalt);
+  EXPECT_EQ(a->endpointHashTable, b->endpointHashTable);  // the central server pings with it
+  // A customer from before keeps the product line's secrets.
+  auto state = LoadState(dir());
+  ASSERT_TRUE(state);
+  state->customers.at("a").storagePassphrase.clear();
+  state->customers.at("a").storageSaltHex.clear();
+  ASSERT_TRUE(SaveState(dir(), *state));
+  const auto reread = LoadState(dir());
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(reread->StoragePassphraseOf(reread->customers.at("a")), reread->storagePassphrase);
+  EXPECT_EQ(reread->StoragePassphraseOf(reread->customers.at("b")), b->storagePassphrase);
+}
+
+// A state edited by hand is checked as the commands check what they take.
+TEST_F(CentralCommands, HandEditedStateIsChecked) {
+  ASSERT_TRUE(AddCustomer(dir(), "a", out));
+  ASSERT_TRUE(AddCustomer(dir(), "b", out));
+  ASSERT_TRUE(AddParty(dir(), "a", "party-a", out));
+  const std::string good = testing::ReadFile(StateFile(dir()));
   struct Case {
-    std::string subject, payload;
-    const char* info;
-    std::string account, problem;
+    std::string what;
+    std::function<void(nlohmann::json&)> edit;
+    std::string error;
   };
   const std::vector<Case> cases = {
-      {"endpoint.online", R"({"name":"party-b"})", fromB, "CUSTOMER_b", ""},
-      {"endpoint.offline", R"({"name":"party-b"})", fromA, "CUSTOMER_a", "belongs to customer \"b\""},
-      {"events.update", R"({"endpoint_id":"party-b"})", fromA, "CUSTOMER_a", "belongs to customer \"b\""},
-      {"events.update", R"({"endpoint_id":"party-a"})", fromA, "CUSTOMER_a", ""},
-      {"endpoint.online", R"({"name":"party-z"})", fromA, "CUSTOMER_a", "belongs to no customer"},
-      {"endpoint.online", R"({"name":"party-a"})", nullptr, "", "no sending account"},
-      {"endpoint.online", R"({"name":"party-a"})", "not json", "", "no sending account"},
-      {"endpoint.online", R"([1])", fromA, "CUSTOMER_a", "names no party id"},
-      {"_DISCOVER.x", R"({"status":"ok","result":null})", fromB, "CUSTOMER_b", ""},
-      {"_DISCOVER.x", R"({"status":"ok","result":null})", nullptr, "", "no sending account"},
+      {"bad customer name", [](auto& j) { j["customers"]["x\" }"] = j["customers"]["a"]; }, "customer name"},
+      {"party id of two customers", [](auto& j) { j["customers"]["b"]["parties"] = {"party-a"}; }, "listed for"},
+      {"party id with a wildcard", [](auto& j) { j["customers"]["a"]["parties"] = {"p.>"}; }, "messaging subject"},
+      {"party id with a quote", [](auto& j) { j["customers"]["a"]["parties"] = {"p\"}"}; }, "quote"},
+      {"bad node host", [](auto& j) { j["nats_hosts"] = {"h:1"}; }, "nats_hosts"},
+      {"no certificate subject", [](auto& j) { j["customers"]["a"]["subject"] = ""; }, "certificate subject"},
   };
   for (const auto& c : cases) {
-    const auto check = CheckEvent(c.subject, c.payload, c.info, &state);
-    EXPECT_EQ(check.account, c.account) << c.subject << " " << c.payload;
+    auto j = nlohmann::json::parse(good);
+    c.edit(j);
+    testing::WriteFile(StateFile(dir()), j.dump());
+    const auto state = LoadState(dir());
+    ASSERT_FALSE(state) << c.what;
+    EXPECT_THAT(state.error().message, HasSubstr(c.error)) << c.what;
+  }
+}
+
+TEST_F(CentralCommands, PartyMapNamesEachPartysCustomerAndHash) {
+  ASSERT_TRUE(AddCustomer(dir(), "a", out));
+  ASSERT_TRUE(AddCustomer(dir(), "b", out));
+  ASSERT_TRUE(AddParty(dir(), "b", "party-b", out));
+  auto map = LoadPartyMap(dir());
+  ASSERT_TRUE(map);
+  const auto* b = map->Find("party-b");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->customer, "b");
+  EXPECT_EQ(b->hash, *crypto::GenerateEndpointHash("party-b", LoadState(dir())->HashTable()));
+  EXPECT_TRUE(map->HasCustomer("a"));
+  EXPECT_EQ(map->Find("party-a"), nullptr);
+  // Public: no secret of the state is in it, and others may read it.
+  const std::string text = testing::ReadFile(PartyMapFile(dir()));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr(LoadState(dir())->routePassword)));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr(LoadState(dir())->endpointHashTableHex.substr(0, 40))));
+  struct stat st {};
+  ASSERT_EQ(::stat(PartyMapFile(dir()).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  // Removing the party or the customer leaves the map.
+  ASSERT_TRUE(RemoveParty(dir(), "party-b", out));
+  EXPECT_EQ(LoadPartyMap(dir())->Find("party-b"), nullptr);
+  ASSERT_TRUE(RemoveCustomer(dir(), "a", out));
+  EXPECT_FALSE(LoadPartyMap(dir())->HasCustomer("a"));
+}
+
+TEST(CentralInit, TwoInitsAtOnceLeaveOneFolder) {
+  testing::TempDir temp;
+  const fs::path dir = temp.path() / "c";
+  std::ostringstream out1, out2;
+  Status first = Ok(), second = Ok();
+  std::thread one([&] { first = Init(dir, "127.0.0.1", "u.example.com", out1); });
+  std::thread two([&] { second = Init(dir, "127.0.0.1", "u.example.com", out2); });
+  one.join();
+  two.join();
+  EXPECT_NE(first.has_value(), second.has_value());
+  const Status& failed = first ? second : first;
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().message, HasSubstr("already a central folder"));
+  EXPECT_TRUE(LoadState(dir));
+}
+
+TEST_F(CentralCommands, RemovingACustomerSaysWhatCouldNotBeRemoved) {
+  ASSERT_TRUE(AddCustomer(dir(), "a", out));
+  ASSERT_TRUE(AddCustomer(dir(), "b", out));
+  // A file that cannot be deleted inside the folder: the customer leaves
+  // the state, and the command fails naming the files left behind.
+  const fs::path stuck = dir() / "customers" / "a" / "ca.pem";
+  if (!testing::SetImmutable(stuck, true)) GTEST_SKIP() << "no immutable files here";
+  const Status removed = RemoveCustomer(dir(), "a", out);
+  fs::path left;
+  for (const auto& entry : fs::directory_iterator(dir() / "customers")) {
+    if (entry.path().filename().string().starts_with(".a.removed-")) left = entry.path();
+  }
+  ASSERT_FALSE(left.empty());
+  testing::SetImmutable(left / "ca.pem", false);
+  ASSERT_FALSE(removed);
+  EXPECT_THAT(removed.error().message, HasSubstr("could not be deleted"));
+  EXPECT_THAT(removed.error().message, HasSubstr(left.string()));
+  EXPECT_FALSE(LoadState(dir())->customers.contains("a"));
+
+  // A customers folder that cannot change: nothing is removed at all.
+  const fs::path customers = dir() / "customers";
+  fs::remove_all(left);
+  ASSERT_TRUE(testing::SetImmutable(customers, true));
+  const Status refused = RemoveCustomer(dir(), "b", out);
+  testing::SetImmutable(customers, false);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message, HasSubstr("move"));
+  EXPECT_TRUE(LoadState(dir())->customers.contains("b"));
+  EXPECT_TRUE(fs::exists(customers / "b" / "client.pem"));
+}
+
+TEST(CentralEvents, TheSubjectNamesTheCustomerThatMustOwnTheParty) {
+  State state;
+  state.endpointHashTableHex = std::string(1200, 'a');
+  state.customers["a"] = Customer{"s-a", {"party-a"}, "", ""};
+  state.customers["b"] = Customer{"s-b", {"party-b"}, "", ""};
+  const PartyMap map = PartyMap::FromState(state);
+  struct Case {
+    std::string subject, payload;
+    std::string customer, problem;
+  };
+  const std::vector<Case> cases = {
+      {"FROM.CUSTOMER_b.endpoint.online", R"({"name":"party-b"})", "b", ""},
+      {"FROM.CUSTOMER_a.endpoint.offline", R"({"name":"party-b"})", "a", "belongs to customer \"b\""},
+      {"FROM.CUSTOMER_a.events.update", R"({"endpoint_id":"party-b"})", "a", "belongs to customer \"b\""},
+      {"FROM.CUSTOMER_a.events.update", R"({"endpoint_id":"party-a"})", "a", ""},
+      {"FROM.CUSTOMER_a.endpoint.online", R"({"name":"party-z"})", "a", "belongs to no customer"},
+      {"FROM.CUSTOMER_a.endpoint.online", R"([1])", "a", "names no party id"},
+      {"FROM.CUSTOMER_zed.endpoint.online", R"({"name":"party-a"})", "zed", "not in the party map"},
+      // Subjects no import mapping writes: sent by no customer account.
+      {"endpoint.online", R"({"name":"party-a"})", "", "names no customer"},
+      {"FROM.a.endpoint.online", R"({"name":"party-a"})", "", "names no customer"},
+      {"FROM.CUSTOMER_a.endpoint.other", R"({"name":"party-a"})", "", "names no customer"},
+      {"FROM.CUSTOMER_A.endpoint.online", R"({"name":"party-a"})", "", "names no customer"},
+      {"_DISCOVER.CUSTOMER_b.x1", R"({"status":"ok","result":null})", "b", ""},
+      {"_DISCOVER.CUSTOMER_b.x1", R"({"status":"ok","result":{"name":"party-b"}})", "b", ""},
+      {"_DISCOVER.CUSTOMER_a.x1", R"({"status":"ok","result":{"name":"party-b"}})", "a", "belongs to customer \"b\""},
+      {"_DISCOVER.x1", R"({"status":"ok","result":null})", "", "names no customer"},
+  };
+  for (const auto& c : cases) {
+    const auto check = CheckEvent(c.subject, c.payload, &map);
+    EXPECT_EQ(check.customer, c.customer) << c.subject << " " << c.payload;
     if (c.problem.empty()) {
       EXPECT_EQ(check.problem, "") << c.subject << " " << c.payload;
     } else {
       EXPECT_THAT(check.problem, HasSubstr(c.problem)) << c.subject << " " << c.payload;
     }
   }
-  // Without the state nothing is judged.
-  EXPECT_EQ(CheckEvent("endpoint.online", R"({"name":"party-b"})", fromA, nullptr).problem, "");
+  // Without the map nothing is judged.
+  EXPECT_EQ(CheckEvent("FROM.CUSTOMER_a.endpoint.online", R"({"name":"party-b"})", nullptr).problem, "");
 }
 
 }  // namespace
