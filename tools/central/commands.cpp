@@ -200,6 +200,32 @@ Status AddCustomer(const fs::path& dir, const std::string& customer, std::ostrea
   return Ok();
 }
 
+Status RenewCustomer(const fs::path& dir, const std::string& customer, std::ostream& out) {
+  if (auto st = CheckCustomerName(customer); !st) return st;
+  FolderLock lock(dir);
+  VARLO_TRY(s, LoadState(dir));
+  const auto it = s->customers.find(customer);
+  if (it == s->customers.end()) return Fail("unknown customer \"" + customer + "\"");
+  const fs::path folder = customerDir(dir, customer);
+  VARLO_TRY(clientCa, readIdentity(pkiDir(dir) / "client-ca-cert.pem", pkiDir(dir) / "client-ca-key.pem"));
+  VARLO_TRY(tag, RandomHex(8));
+  const std::string subject = "varlo customer " + customer + " " + *tag;
+  VARLO_TRY(identity, IssueCertificate(*clientCa, subject, Usage::kClient));
+  if (auto st = MakePrivateDirectory(folder); !st) return st;
+  if (auto st = WriteFileWithMode(folder / "client.pem", identity->certPem + identity->keyPem, kSecretMode); !st) {
+    return st;
+  }
+  it->second.subject = subject;
+  if (auto st = saveAll(dir, *s); !st) return st;
+  VARLO_TRY(expiry, CertificateExpiry(identity->certPem));
+  out << "customer \"" << customer << "\" has a new certificate in " << (folder / "client.pem").string()
+      << " (valid until " << *expiry << "); its party ids stay\n"
+      << "copy client.pem beside the customer's agents: a running agent takes it at its next reconnect, with no "
+         "restart\n"
+      << "the old certificate is refused from the reload on; " << reloadHint(dir, customer) << "\n";
+  return Ok();
+}
+
 Status RemoveCustomer(const fs::path& dir, const std::string& customer, std::ostream& out) {
   if (auto st = CheckCustomerName(customer); !st) return st;
   FolderLock lock(dir);
@@ -316,7 +342,10 @@ Status List(const fs::path& dir, std::ostream& out) {
   out << "\nupdate host: " << s->updateHost << "\n";
   if (s->customers.empty()) out << "no customers\n";
   for (const auto& [name, c] : s->customers) {
-    out << "customer " << name << "\n";
+    const auto pem = ReadWholeFile(customerDir(dir, name) / "client.pem");
+    const auto expiry = pem ? CertificateExpiry(*pem) : Result<std::string>(std::unexpected(pem.error()));
+    out << "customer " << name << " (certificate valid until "
+        << (expiry ? *expiry : "unknown: " + expiry.error().message) << ")\n";
     for (const auto& party : c.parties) out << "  party " << party << "\n";
   }
   return Ok();

@@ -12,6 +12,9 @@ namespace varlo::central {
 [[nodiscard]] Status Init(const std::filesystem::path& dir, const std::string& natsHosts,
                           const std::string& updateHost, std::ostream& out);
 [[nodiscard]] Status AddCustomer(const std::filesystem::path& dir, const std::string& customer, std::ostream& out);
+// A new certificate for the customer's account (a new subject; its party
+// ids stay): the old certificate is refused once every node has reloaded.
+[[nodiscard]] Status RenewCustomer(const std::filesystem::path& dir, const std::string& customer, std::ostream& out);
 [[nodiscard]] Status RemoveCustomer(const std::filesystem::path& dir, const std::string& customer, std::ostream& out);
 [[nodiscard]] Status AddParty(const std::filesystem::path& dir, const std::string& customer, const std::string& party,
                               std::ostream& out);

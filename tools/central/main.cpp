@@ -16,6 +16,7 @@ const char* const kUsage =
     "usage:\n"
     "  varlo-central init DIR --nats-hosts HOST[,HOST...] --update-host HOST[:PORT]\n"
     "  varlo-central customer add DIR CUSTOMER\n"
+    "  varlo-central customer renew DIR CUSTOMER\n"
     "  varlo-central customer remove DIR CUSTOMER\n"
     "  varlo-central party add DIR CUSTOMER PARTY_ID\n"
     "  varlo-central party remove DIR PARTY_ID\n"
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     return done(Init(dir, hosts, update, std::cout));
   }
   if (command == "customer" && a.size() == 4 && a[1] == "add") return done(AddCustomer(a[2], a[3], std::cout));
+  if (command == "customer" && a.size() == 4 && a[1] == "renew") return done(RenewCustomer(a[2], a[3], std::cout));
   if (command == "customer" && a.size() == 4 && a[1] == "remove") return done(RemoveCustomer(a[2], a[3], std::cout));
   if (command == "party" && a.size() == 5 && a[1] == "add") return done(AddParty(a[2], a[3], a[4], std::cout));
   if (command == "party" && a.size() == 4 && a[1] == "remove") return done(RemoveParty(a[2], a[3], std::cout));

@@ -7,7 +7,14 @@ namespace varlo::central {
 
 namespace {
 
-std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string inQuotes(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
 
 std::string centralAccount(const State& state) {
   const std::string central(kCentralAccount), requests(kRequestsAccount);

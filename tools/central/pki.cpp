@@ -10,6 +10,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdio>
+#include <ctime>
 #include <memory>
 
 namespace varlo::central {
@@ -205,6 +207,22 @@ Result<std::string> RandomHex(std::size_t bytes) {
     hex += kHex[c & 15];
   }
   return hex;
+}
+
+}  // namespace varlo::central
+
+namespace varlo::central {
+
+Result<std::string> CertificateExpiry(const std::string& pem) {
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) return sslFail("read certificate");
+  CertPtr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  if (!cert) return sslFail("read certificate");
+  std::tm when{};
+  if (ASN1_TIME_to_tm(X509_get0_notAfter(cert.get()), &when) != 1) return sslFail("read certificate's expiry");
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", when.tm_year + 1900, when.tm_mon + 1, when.tm_mday);
+  return std::string(text);
 }
 
 }  // namespace varlo::central

@@ -28,6 +28,9 @@ enum class Usage { kClient, kServer, kServerAndClient };
 // private key (PEM) and the public key (PEM) the agents trust.
 [[nodiscard]] Result<Identity> MakeSigningPair();
 
+// The expiry date (UTC, YYYY-MM-DD) of the first certificate in `pem`.
+[[nodiscard]] Result<std::string> CertificateExpiry(const std::string& pem);
+
 // `bytes` random bytes from OpenSSL's generator, as lower-case hex.
 [[nodiscard]] Result<std::string> RandomHex(std::size_t bytes);
 

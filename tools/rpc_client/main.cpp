@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "config/deployment.hpp"
 #include "crypto/endpoint_hash.hpp"
 #include "event_check.hpp"
+#include "fleet.hpp"
 #include "names.hpp"
 #include "party_map.hpp"
 #include "subjects.hpp"
@@ -47,6 +49,9 @@ const char* const kUsage =
     "  discover                             ask every endpoint; prints each reply until --wait ends\n"
     "  watch                                print endpoint.online, endpoint.offline and events.update\n"
     "                                       in their order of arrival until --wait ends\n"
+    "  fleet                                (with --central) one discover, then a line per instance:\n"
+    "                                       customer, party id, type, version, answered or not;\n"
+    "                                       exits 1 when a party id of the map did not answer\n"
     "\n"
     "options:\n"
     "  --url URL           messaging server, or several separated by commas\n"
@@ -306,6 +311,9 @@ int main(int argc, char** argv) {
       if (!hash) fail(hash.error().message);
       subject = address(*hash, "ping");
     }
+  } else if (command == "fleet") {
+    if (w.size() != 1) usage("fleet takes no arguments");
+    if (!map) usage("fleet needs --central DIR");
   } else if (command == "discover" || command == "watch") {
     if (w.size() != 1) usage(command + " takes no arguments");
   } else {
@@ -324,6 +332,9 @@ int main(int argc, char** argv) {
     const std::string reply = std::string(central::kDiscoverPrefix) + "." + unique;
     rc = listen(nc, o, checks, map.has_value(), map ? central::DiscoverReplyWildcard(unique) : reply, anyMessage,
                 std::string(central::kDiscoverSubject), reply);
+  } else if (command == "fleet") {
+    const auto wait = std::chrono::milliseconds(static_cast<int64_t>(o.wait * 1000));
+    rc = varlo::rpc::Fleet(nc, *map, o.central, wait, std::cout) == 0 ? 0 : 1;
   } else if (command == "watch") {
     rc = listen(nc, o, checks, map.has_value(), map ? std::string(central::kEventPrefix) + ".*.*.*" : ">", isEvent);
   } else {

@@ -24,6 +24,7 @@
 #include "crypto/cipher.hpp"
 #include "crypto/endpoint_hash.hpp"
 #include "nats_layout.hpp"
+#include "event_check.hpp"
 #include "party_map.hpp"
 #include "sql_server_fixture.hpp"
 #include "subjects.hpp"
@@ -215,10 +216,6 @@ void CentralLayoutTest::checkIsolation(std::size_t centralNode, std::size_t aNod
   EXPECT_THAT(*rows, HasSubstr(R"("status":"ok")"));
   EXPECT_THAT(*rows, HasSubstr(R"("ID":2)"));
   EXPECT_EQ(central.Request(central::PingSubjectFor("b", hashOf("party-b")), ""), kPong);
-  // The customer's prefix is the only way: the agent's own subject reaches
-  // nobody from the central account, another customer's prefix not B.
-  EXPECT_FALSE(central.Request("rpc.party-b.sql.many", "[]", std::chrono::seconds(1)));
-  EXPECT_FALSE(central.Request("a.rpc.party-b.sql.many", "[]", std::chrono::seconds(1)));
   {
     natsConnection_PublishRequestString(central.connection(), "endpoint.discover", "_DISCOVER.test-1", "[]");
     natsConnection_Flush(central.connection());
@@ -248,13 +245,18 @@ void CentralLayoutTest::checkIsolation(std::size_t centralNode, std::size_t aNod
         break;
       }
       if (m->subject.find("marker") != std::string::npos) continue;
-      // The discover goes to every customer by design, and A saw its own
-      // forgeries of the first round (none yet here).
+      // The discover goes to every customer by design.
       if (m->subject == "endpoint.discover") continue;
       ADD_FAILURE() << "customer A received " << m->subject << ": " << m->data;
     }
     EXPECT_TRUE(sawMarker);
   }
+
+  // The customer's prefix is the only way: the agent's own subject reaches
+  // nobody from the central account, and another customer's prefix reaches
+  // that customer (A, which does not answer), never B.
+  EXPECT_FALSE(central.Request("rpc.party-b.sql.many", "[]", std::chrono::seconds(1)));
+  EXPECT_FALSE(central.Request("a.rpc.party-b.sql.many", "[]", std::chrono::seconds(1)));
 
   // A's identity gets no reply on B's subjects, in any spelling.
   natsStatus status = NATS_OK;
@@ -329,7 +331,7 @@ TEST_F(CentralLayoutTest, PartyAddedIsReachableWithoutAReload) {
                           testing::ShellQuote((dir() / "central").string()) + " --central " +
                           testing::ShellQuote(dir().string());
   const std::string args = testing::ShellQuote(nlohmann::json::array({kQuery}).dump());
-  const auto unknown = testing::RunCommand(rpc + " request party-new sql.many " + args);
+  const auto unknown = testing::RunCommand(rpc + " request party-new sql.many " + args + " 2>&1");
   EXPECT_NE(unknown.exitCode, 0);
   EXPECT_THAT(unknown.output, HasSubstr("not in the party map"));
 
