@@ -210,9 +210,11 @@ void measure(std::size_t customers, int requests) {
   // the added customer is checked here, on this node's port, as reload
   // checks it (heard under its name, and answering through its prefix).
   std::ostringstream reloadOut;
+  const double cpuBefore = usage(node.pid).first;
   const auto reloadStart = Clock::now();
   check(central::Reload(dir, {}, reloadOut), "reload");
   const double reloadMs = msSince(reloadStart);
+  const double reloadCpu = usage(node.pid).first - cpuBefore;
   const fs::path a = dir / "customers" / "added";
   natsConnection* addedNc = connectAs(url, a / "ca.pem", a / "client.pem", a / "client.pem");
   natsSubscription *addedSub = nullptr, *heard = nullptr;
@@ -238,8 +240,9 @@ void measure(std::size_t customers, int requests) {
   check(central::AddParty(dir, "added", "added-2", out), "party add");
   const double partyMs = msSince(partyStart);
 
-  std::printf("| %zu | %.0f | %.2f | %.0f | %.0f | %.0f | %.0f | %.0f / %.0f | %.0f / %.0f | %.0f |\n", customers, readyMs,
-              readyCpu, readyRss, addCommandMs, reloadMs, addedMs, throughP50, throughP99, floorP50, floorP99, partyMs);
+  std::printf("| %zu | %.0f | %.2f | %.0f | %.0f | %.0f | %.2f | %.0f | %.0f / %.0f | %.0f / %.0f | %.0f |\n", customers,
+              readyMs, readyCpu, readyRss, addCommandMs, reloadMs, reloadCpu, addedMs, throughP50, throughP99, floorP50,
+              floorP99, partyMs);
   std::fprintf(stderr, "  %zu customers: memory after the two reloads %.0f MiB, node CPU %.2f s in all\n", customers,
                afterRss, afterCpu);
   std::fflush(stdout);
@@ -271,9 +274,9 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("| customers | start to ready, ms | node CPU at ready, s | memory at ready, MiB | customer add, ms "
-              "| reload x2, ms | added until it answers, ms | through the import p50 / p99, µs "
+              "| reload x2, ms | node CPU for the reloads, s | added until it answers, ms | through the import p50 / p99, µs "
               "| floor (no account crossed) p50 / p99, µs | party add, ms |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const auto n : counts) measure(n, requests);
   return 0;
 }

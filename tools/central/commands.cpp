@@ -14,6 +14,7 @@
 #include "nats_layout.hpp"
 #include "party_map.hpp"
 #include "pki.hpp"
+#include "service_unit.hpp"
 #include "state.hpp"
 
 namespace varlo::central {
@@ -106,7 +107,9 @@ Status Init(const fs::path& dir, const std::string& natsHosts, const std::string
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
-  if (auto st = CheckHostPort(updateHost); !st) return Wrap("--update-host", st.error());
+  if (!updateHost.empty()) {
+    if (auto st = CheckHostPort(updateHost); !st) return Wrap("--update-host", st.error());
+  }
   s.updateHost = updateHost;
 
   // The folder is made (not yet private: it may be someone's folder that
@@ -164,6 +167,10 @@ Status Init(const fs::path& dir, const std::string& natsHosts, const std::string
   VARLO_TRY(table, RandomHex(crypto::kEndpointHashTableBytes));
   s.endpointHashTableHex = *table;
   if (auto st = saveAll(dir, s); !st) return st;
+  if (updateHost.empty()) {
+    out << "no update host yet: set it with varlo-central set-update-host " << dir.string()
+        << " HOST[:PORT] before adding customers\n";
+  }
   out << "central folder written to " << dir.string() << "\n"
       << "the central server's identity is in " << (dir / "central").string() << "\n"
       << "sign builds for the update server with " << (pki / "update-signing-key.pem").string() << "\n"
@@ -176,6 +183,10 @@ Status AddCustomer(const fs::path& dir, const std::string& customer, std::ostrea
   FolderLock lock(dir);
   VARLO_TRY(s, LoadState(dir));
   if (s->customers.contains(customer)) return Fail("customer \"" + customer + "\" already exists");
+  if (s->updateHost.empty()) {
+    return Fail("the central folder has no update host yet, and a customer's deployment needs one: run "
+                "varlo-central set-update-host " + dir.string() + " HOST[:PORT] first");
+  }
   std::error_code ec;
   const fs::path folder = customerDir(dir, customer);
   if (fs::exists(folder, ec)) return Fail(folder.string() + " already exists; move it away first");
@@ -288,7 +299,9 @@ Status AddParty(const fs::path& dir, const std::string& customer, const std::str
   if (auto st = saveAll(dir, *s); !st) return st;
   out << "party id \"" << party << "\" belongs to customer \"" << customer << "\" (endpoint hash " << *hash << ")\n"
       << "the central server reaches it as " << customer << ".rpc." << party
-      << ".<method> at once: party ids need no change on the messaging nodes\n";
+      << ".<method> at once: party ids need no change on the messaging nodes\n"
+      << "an instance already online announces itself at the next discover: varlo-rpc --central " << dir.string()
+      << " fleet sends one\n";
   return Ok();
 }
 
@@ -303,6 +316,60 @@ Status RemoveParty(const fs::path& dir, const std::string& party, std::ostream& 
   out << "party id \"" << party << "\" removed from customer \"" << *owner
       << "\"; the central server no longer trusts its events (no change on the messaging nodes)\n";
   return Ok();
+}
+
+namespace {
+
+// Writes every customer's deployment.json again from the state (after a
+// change of the hosts it names); says which folders changed.
+Status rewriteDeployments(const fs::path& dir, const State& s, std::ostream& out) {
+  for (const auto& [name, customer] : s.customers) {
+    const fs::path folder = customerDir(dir, name);
+    if (auto st = WriteFileWithMode(folder / "deployment.json", CustomerDeploymentJson(s, customer), kSecretMode);
+        !st) {
+      return st;
+    }
+    out << "rewrote " << (folder / "deployment.json").string() << "\n";
+  }
+  if (!s.customers.empty()) {
+    out << "copy each customer's deployment.json beside its agents again; an agent reads it at its start\n";
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Status SetUpdateHost(const fs::path& dir, const std::string& updateHost, std::ostream& out) {
+  if (auto st = CheckHostPort(updateHost); !st) return st;
+  FolderLock lock(dir);
+  VARLO_TRY(s, LoadState(dir));
+  s->updateHost = updateHost;
+  if (auto st = saveAll(dir, *s); !st) return st;
+  out << "update host is " << updateHost << "\n";
+  return rewriteDeployments(dir, *s, out);
+}
+
+Status AddNode(const fs::path& dir, const std::string& host, std::ostream& out) {
+  if (auto st = CheckHost(host); !st) return st;
+  FolderLock lock(dir);
+  VARLO_TRY(s, LoadState(dir));
+  if (std::find(s->natsHosts.begin(), s->natsHosts.end(), host) != s->natsHosts.end()) {
+    return Fail("node \"" + host + "\" is already one of the messaging nodes");
+  }
+  const fs::path pki = pkiDir(dir);
+  VARLO_TRY(clientCa, readIdentity(pki / "client-ca-cert.pem", pki / "client-ca-key.pem"));
+  VARLO_TRY(routeCa, readIdentity(pki / "route-ca-cert.pem", pki / "route-ca-key.pem"));
+  const std::string n = std::to_string(s->natsHosts.size() + 1);
+  VARLO_TRY(node, IssueCertificate(*clientCa, host, Usage::kServer, {host}));
+  VARLO_TRY(route, IssueCertificate(*routeCa, host, Usage::kServerAndClient, {host}));
+  if (auto st = writeIdentity(pki, "node-" + n, *node); !st) return st;
+  if (auto st = writeIdentity(pki, "route-" + n, *route); !st) return st;
+  s->natsHosts.push_back(host);
+  if (auto st = saveAll(dir, *s); !st) return st;
+  out << "node " << n << " is " << host << "; run varlo-central nats-config " << dir.string()
+      << ", give every node its new file and restart the nodes one at a time (a node's routes are read at its "
+         "start)\n";
+  return rewriteDeployments(dir, *s, out);
 }
 
 Status WriteNatsConfig(const fs::path& dir, std::ostream& out) {
@@ -325,7 +392,12 @@ Status WriteNatsConfig(const fs::path& dir, std::ostream& out) {
     if (auto st = WriteFileWithMode(nats / ("nats-" + n + ".conf"), NatsConfig(*s, node), kSecretMode); !st) {
       return st;
     }
-    out << "wrote " << (nats / ("nats-" + n + ".conf")).string() << " for " << s->natsHosts[node - 1] << "\n";
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(nats, ec);
+    const std::string unit = NodeServiceUnit(ec ? nats : absolute, node, OwnerName(dir), NatsServerProgram());
+    if (auto st = WriteFileWithMode(nats / NodeServiceFile(node), unit, kPublicMode); !st) return st;
+    out << "wrote " << (nats / ("nats-" + n + ".conf")).string() << " for " << s->natsHosts[node - 1] << " and "
+        << NodeServiceFile(node) << " (a systemd unit that runs it)\n";
   }
   if (auto st = WritePartyMap(dir, *s); !st) return st;
   out << "start a node from inside " << nats.string() << ": nats-server -c nats-N.conf\n"

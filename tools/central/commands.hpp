@@ -19,6 +19,11 @@ namespace varlo::central {
 [[nodiscard]] Status AddParty(const std::filesystem::path& dir, const std::string& customer, const std::string& party,
                               std::ostream& out);
 [[nodiscard]] Status RemoveParty(const std::filesystem::path& dir, const std::string& party, std::ostream& out);
+// The update host every customer's deployment names (rewritten for each).
+[[nodiscard]] Status SetUpdateHost(const std::filesystem::path& dir, const std::string& updateHost, std::ostream& out);
+// One more messaging node: its certificates, and every customer's
+// deployment names it.
+[[nodiscard]] Status AddNode(const std::filesystem::path& dir, const std::string& host, std::ostream& out);
 [[nodiscard]] Status WriteNatsConfig(const std::filesystem::path& dir, std::ostream& out);
 [[nodiscard]] Status List(const std::filesystem::path& dir, std::ostream& out);
 

@@ -14,7 +14,9 @@ namespace {
 
 const char* const kUsage =
     "usage:\n"
-    "  varlo-central init DIR --nats-hosts HOST[,HOST...] --update-host HOST[:PORT]\n"
+    "  varlo-central init DIR --nats-hosts HOST[,HOST...] [--update-host HOST[:PORT]]\n"
+    "  varlo-central set-update-host DIR HOST[:PORT]\n"
+    "  varlo-central add-node DIR HOST\n"
     "  varlo-central customer add DIR CUSTOMER\n"
     "  varlo-central customer renew DIR CUSTOMER\n"
     "  varlo-central customer remove DIR CUSTOMER\n"
@@ -62,7 +64,7 @@ int main(int argc, char** argv) {
         return usage("init takes one folder");
       }
     }
-    if (dir.empty() || hosts.empty() || update.empty()) return usage("init needs DIR, --nats-hosts and --update-host");
+    if (dir.empty() || hosts.empty()) return usage("init needs DIR and --nats-hosts");
     return done(Init(dir, hosts, update, std::cout));
   }
   if (command == "customer" && a.size() == 4 && a[1] == "add") return done(AddCustomer(a[2], a[3], std::cout));
@@ -70,6 +72,8 @@ int main(int argc, char** argv) {
   if (command == "customer" && a.size() == 4 && a[1] == "remove") return done(RemoveCustomer(a[2], a[3], std::cout));
   if (command == "party" && a.size() == 5 && a[1] == "add") return done(AddParty(a[2], a[3], a[4], std::cout));
   if (command == "party" && a.size() == 4 && a[1] == "remove") return done(RemoveParty(a[2], a[3], std::cout));
+  if (command == "set-update-host" && a.size() == 3) return done(SetUpdateHost(a[1], a[2], std::cout));
+  if (command == "add-node" && a.size() == 3) return done(AddNode(a[1], a[2], std::cout));
   if (command == "nats-config" && a.size() == 2) return done(WriteNatsConfig(a[1], std::cout));
   if (command == "list" && a.size() == 2) return done(List(a[1], std::cout));
   if (command == "reload" && a.size() >= 2) {

@@ -442,6 +442,42 @@ TEST_F(CentralLayoutTest, CustomerAddedToARunningNodeIsHeardAndAnswers) {
   checkCustomer("new-0");
 }
 
+// A renewed certificate: after nats-config and reload the old one is refused
+// (its connection closed too) and the new one is in, with the party ids kept.
+TEST_F(CentralLayoutTest, RenewedCertificateReplacesTheOldAfterTheReload) {
+  if (const auto why = testing::EnterPrivateNetwork(); !why.empty()) GTEST_SKIP() << why;
+  std::ostringstream out;
+  ASSERT_TRUE(central::Init(dir(), "127.0.0.1", "127.0.0.1:1", out));
+  ASSERT_TRUE(central::AddCustomer(dir(), "a", out));
+  ASSERT_TRUE(central::AddParty(dir(), "a", "party-a", out));
+  ASSERT_TRUE(central::WriteNatsConfig(dir(), out));
+  NatsClusterNode node(dir() / "nats", 1, "127.0.0.1", "", true);
+  const fs::path oldIdentity = customerA();
+  natsConnection* before = nullptr;
+  ASSERT_EQ(NatsClient::Connect(node.url(), oldIdentity, true, &before), NATS_OK);
+
+  ASSERT_TRUE(central::RenewCustomer(dir(), "a", out));
+  EXPECT_THAT(out.str(), HasSubstr("next reconnect"));
+  ASSERT_TRUE(central::WriteNatsConfig(dir(), out));
+  const auto reload = testing::RunCommand(testing::ShellQuote(VARLO_CENTRAL) + " reload " +
+                                          testing::ShellQuote(dir().string()) + " a");
+  ASSERT_EQ(reload.exitCode, 0) << reload.output;
+
+  natsConnection* after = nullptr;
+  EXPECT_NE(NatsClient::Connect(node.url(), oldIdentity, true, &after), NATS_OK);
+  natsConnection_Destroy(after);
+  EXPECT_NE(natsConnection_FlushTimeout(before, 2000), NATS_OK);
+  natsConnection_Destroy(before);
+  // The new certificate reaches the same party id's requests.
+  NatsClient renewed(node.url(), identityFolder(dir() / "customers" / "a", folder.path() / "renewed-a"));
+  Tap requests(renewed.connection(), "rpc.party-a.>");
+  NatsClient central(node.url(), dir() / "central");
+  central.Publish("a.rpc.party-a.sql.many", "[]");
+  const auto got = requests.Next(std::chrono::seconds(5));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->subject, "rpc.party-a.sql.many");
+}
+
 TEST_F(CentralLayoutTest, RemovedCustomerIsRefusedAfterAReload) {
   start("127.0.0.1");
   const fs::path identity = customerA();

@@ -20,6 +20,7 @@
 #include "state.hpp"
 #include "subjects.hpp"
 #include "support/immutable_file.hpp"
+#include "support/run_command.hpp"
 #include "support/temp_dir.hpp"
 
 namespace varlo::central {
@@ -315,6 +316,101 @@ TEST_F(CentralCommands, RemovingACustomerSaysWhatCouldNotBeRemoved) {
   EXPECT_THAT(refused.error().message, HasSubstr("move"));
   EXPECT_TRUE(LoadState(dir())->customers.contains("b"));
   EXPECT_TRUE(fs::exists(customers / "b" / "client.pem"));
+}
+
+TEST(CentralInit, UpdateHostCanComeLater) {
+  testing::TempDir temp;
+  const fs::path dir = temp.path() / "c";
+  std::ostringstream out;
+  ASSERT_TRUE(Init(dir, "127.0.0.1", "", out));
+  EXPECT_THAT(out.str(), HasSubstr("set-update-host"));
+  const Status early = AddCustomer(dir, "a", out);
+  ASSERT_FALSE(early);
+  EXPECT_THAT(early.error().message, HasSubstr("set-update-host"));
+  EXPECT_FALSE(SetUpdateHost(dir, "https://u", out));
+  ASSERT_TRUE(SetUpdateHost(dir, "u.example.com:8443", out));
+  ASSERT_TRUE(AddCustomer(dir, "a", out));
+  // A later change rewrites every customer's deployment.
+  ASSERT_TRUE(SetUpdateHost(dir, "v.example.com", out));
+  const auto deployment = config::LoadDeployment(dir / "customers" / "a" / "deployment.json");
+  ASSERT_TRUE(deployment);
+  EXPECT_EQ(deployment->updateHost, "v.example.com");
+}
+
+TEST_F(CentralCommands, NodeAddedLaterGetsCertificatesAndEveryDeploymentNamesIt) {
+  ASSERT_TRUE(AddCustomer(dir(), "a", out));
+  ASSERT_TRUE(AddNode(dir(), "nats-3.example.com", out));
+  EXPECT_FALSE(AddNode(dir(), "127.0.0.2", out));  // already a node
+  EXPECT_FALSE(AddNode(dir(), "x:4222", out));
+  const auto deployment = config::LoadDeployment(dir() / "customers" / "a" / "deployment.json");
+  ASSERT_TRUE(deployment);
+  EXPECT_EQ(deployment->natsHosts, (std::vector<std::string>{"127.0.0.1", "127.0.0.2", "nats-3.example.com"}));
+  ASSERT_TRUE(WriteNatsConfig(dir(), out));
+  const std::string conf = testing::ReadFile(dir() / "nats" / "nats-3.conf");
+  EXPECT_THAT(conf, HasSubstr("listen: \"nats-3.example.com:4222\""));
+  EXPECT_THAT(testing::ReadFile(dir() / "nats" / "nats-1.conf"), HasSubstr("@nats-3.example.com:6222"));
+  EXPECT_TRUE(fs::exists(dir() / "nats" / "node-3-cert.pem"));
+  // Each node has a systemd unit that runs it from the nats folder.
+  const std::string unit = testing::ReadFile(dir() / "nats" / "varlo-nats-3.service");
+  EXPECT_THAT(unit, HasSubstr("WorkingDirectory=" + fs::absolute(dir() / "nats").string() + "\n"));
+  EXPECT_THAT(unit, HasSubstr(" -c nats-3.conf\n"));
+  EXPECT_THAT(unit, HasSubstr("ExecReload=/bin/kill -HUP $MAINPID"));
+  EXPECT_THAT(unit, ::testing::ContainsRegex("\nUser=[a-z_][a-z0-9_-]*\n"));
+}
+
+TEST_F(CentralCommands, RenewalKeepsTheAccountAndPartyIds) {
+  ASSERT_TRUE(AddCustomer(dir(), "a", out));
+  ASSERT_TRUE(AddParty(dir(), "a", "party-a", out));
+  const auto before = LoadState(dir())->customers.at("a");
+  const std::string oldPem = testing::ReadFile(dir() / "customers" / "a" / "client.pem");
+  ASSERT_TRUE(RenewCustomer(dir(), "a", out));
+  const auto after = LoadState(dir())->customers.at("a");
+  EXPECT_NE(after.subject, before.subject);
+  EXPECT_EQ(after.parties, before.parties);
+  EXPECT_EQ(after.storagePassphrase, before.storagePassphrase);
+  EXPECT_NE(testing::ReadFile(dir() / "customers" / "a" / "client.pem"), oldPem);
+  EXPECT_THAT(NatsConfig(*LoadState(dir()), 1), HasSubstr("CN=" + after.subject));
+  EXPECT_THAT(NatsConfig(*LoadState(dir()), 1), ::testing::Not(HasSubstr("CN=" + before.subject)));
+  EXPECT_FALSE(RenewCustomer(dir(), "zed", out));
+  std::ostringstream list;
+  ASSERT_TRUE(List(dir(), list));
+  EXPECT_THAT(list.str(), ::testing::ContainsRegex("customer a \\(certificate valid until 20[0-9][0-9]-[0-9][0-9]-[0-9][0-9]\\)"));
+}
+
+// The tools' command lines: help, and bad options and arguments refused with
+// a message before anything is sent.
+TEST(CentralTools, BadUsageIsRefusedWithAMessage) {
+  const std::string rpc = testing::ShellQuote(VARLO_RPC) + " ";
+  const std::string central = testing::ShellQuote(VARLO_CENTRAL) + " ";
+  EXPECT_EQ(testing::RunCommand(rpc + "--help").exitCode, 0);
+  EXPECT_EQ(testing::RunCommand(central + "--help").exitCode, 0);
+  EXPECT_THAT(testing::RunCommand(central + "--help").output, HasSubstr("customer renew"));
+  struct Case {
+    std::string args, message;
+  };
+  const std::vector<Case> cases = {
+      {"--wait abc discover", "--wait takes a number of seconds"},
+      {"--timeout -3 request p sql.many", "--timeout takes a number of seconds"},
+      {"--timeout 0 request p sql.many", "--timeout takes a number of seconds"},
+      {"request p sql.many '{\"a\":1}'", "must be a JSON array"},
+      {"request p sql.many 'SELECT 1'", "must be a JSON array"},
+      {"request p", "request takes PARTY_ID METHOD"},
+      {"ping-party p", "needs --central DIR or --deployment FILE"},
+      {"fleet", "fleet needs --central DIR"},
+      {"--cert c.pem request p m", "--cert needs --ca"},
+      {"--customer 'a b' request p m", "--customer"},
+      {"--bogus x discover", "unknown option --bogus"},
+      {"frobnicate", "unknown command frobnicate"},
+      {"", "no command"},
+  };
+  for (const auto& c : cases) {
+    const auto result = testing::RunCommand(rpc + c.args + " 2>&1");
+    EXPECT_EQ(result.exitCode, 2) << c.args << ": " << result.output;
+    EXPECT_THAT(result.output, HasSubstr(c.message)) << c.args;
+  }
+  const auto noFolder = testing::RunCommand(central + "list /nonexistent-central 2>&1");
+  EXPECT_EQ(noFolder.exitCode, 1);
+  EXPECT_THAT(noFolder.output, HasSubstr("not a central folder"));
 }
 
 TEST(CentralEvents, TheSubjectNamesTheCustomerThatMustOwnTheParty) {
