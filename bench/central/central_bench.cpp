@@ -158,7 +158,8 @@ void measure(std::size_t customers, int requests) {
   auto state = central::LoadState(dir);
   if (!state) die(state.error().message);
   for (std::size_t i = 1; i < customers; ++i) {
-    const std::string name = "c" + std::to_string(i);
+    std::string name = "c";
+    name += std::to_string(i);
     state->customers[name] = central::Customer{"varlo customer " + name + " bulk", {name + "-a", name + "-b"}, "", ""};
   }
   check(central::SaveState(dir, *state), "save state");
