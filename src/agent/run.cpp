@@ -11,7 +11,7 @@
 #include "agent/instance_start.hpp"
 #include "agent/registry.hpp"
 #include "agent/rpc/rpc_handlers.hpp"
-#include "agent/sql/sql_connection.hpp"
+#include "agent/sql/local_sql_connection.hpp"
 #include "agent/update/update.hpp"
 #include "config/log.hpp"
 #include "config/storage.hpp"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/sql/sql_connection.hpp"
+#include "agent/sql/local_sql_connection.hpp"
 #include "config/log.hpp"
 #include "console/console.hpp"
 #include "ui/control/button.hpp"

@@ -129,41 +129,6 @@ struct InstancePool {
                                                         int loginTimeoutSeconds = kLoginTimeoutSeconds,
                                                         ConnectionPool::Clock clock = {});
 
-// A connection for statements the agent runs for its own console (the
-// companies page, the diagnostics checks) rather than for the central
-// server: its statements end by kConsoleSqlTimeLimit (or a shorter limit of
-// the caller's), and it is listed while open so that a stop cancels its
-// statements like the instances' (CancelLocalStatements). Closed when it
-// goes out of scope.
-class LocalSqlConnection {
- public:
-  explicit LocalSqlConnection(SqlConnection sql);
-  ~LocalSqlConnection();
-  LocalSqlConnection(LocalSqlConnection&&) = delete;
-  LocalSqlConnection& operator=(LocalSqlConnection&&) = delete;
-  const SqlConnection& operator*() const { return *sql_; }
-  const SqlConnection* operator->() const { return sql_.get(); }
-  SqlConnection& get() { return *sql_; }
-
- private:
-  std::shared_ptr<SqlConnection> sql_;
-};
-// CreateSqlConnection for the console, listed at once and limited to
-// `timeLimit`.
-[[nodiscard]] Result<std::unique_ptr<LocalSqlConnection>> CreateLocalSqlConnection(
-    const config::TInstance& instance, std::chrono::milliseconds timeLimit, int loginTimeoutSeconds = kLoginTimeoutSeconds);
-// With the console's limit (ConsoleSqlTimeLimit).
-[[nodiscard]] Result<std::unique_ptr<LocalSqlConnection>> CreateLocalSqlConnection(const config::TInstance& instance);
-// The console's limit: kConsoleSqlTimeLimit unless a test sets another.
-void SetConsoleSqlTimeLimit(std::chrono::milliseconds limit);
-std::chrono::milliseconds ConsoleSqlTimeLimit();
-// Cancels the statements of every open local connection (each fails with
-// `reason`); returns once they have returned, or after
-// ConnectionPool::kCancelWait. Connections opened afterwards work again.
-void CancelLocalStatements(const std::string& reason);
-// How many local connections are open now.
-std::size_t OpenLocalConnections();
-
 // Replaces every non-overlapping occurrence of `from`, left to right.
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
 

@@ -17,7 +17,7 @@
 #include "agent/instance_status.hpp"
 #include "agent/registry.hpp"
 #include "agent/run.hpp"
-#include "agent/sql/sql_connection.hpp"
+#include "agent/sql/local_sql_connection.hpp"
 #include "agent_log.hpp"
 #include "bridge_fixture.hpp"
 #include "platform/environment.hpp"

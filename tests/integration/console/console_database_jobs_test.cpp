@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/sql/sql_connection.hpp"
+#include "agent/sql/local_sql_connection.hpp"
 #include "config/deployment.hpp"
 #include "config/log.hpp"
 #include "config/storage.hpp"
