@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace varlo::agent {
@@ -64,9 +63,11 @@ void CancelLocalStatements(const std::string& reason) {
     std::lock_guard lock(list.mu);
     open = list.open;
   }
-  // One after another would add up their waits: each in its own thread.
-  std::vector<std::jthread> cancelling;
-  for (const auto& sql : open) cancelling.emplace_back([sql, &reason] { sql->CancelRunning(reason); });
+  // All cancelled first, then waited for by one deadline: one after
+  // another would add up their waits.
+  const auto until = RunningStatements::DeadlineAfter(ConnectionPool::kCancelWait);
+  for (const auto& sql : open) sql->BeginCancel(reason);
+  for (const auto& sql : open) (void)sql->AwaitCancelled(until);
 }
 
 std::size_t OpenLocalConnections() {

@@ -14,6 +14,7 @@
 #include "agent/sql/connection_string.hpp"
 #include "agent/sql/row_json.hpp"
 #include "agent/sql/row_reader.hpp"
+#include "agent/sql/running_statements.hpp"
 #include "base/result.hpp"
 #include "config/records.hpp"
 
@@ -71,6 +72,14 @@ class SqlConnection {
   // every statement started afterwards. Returns once the cancelled calls
   // have returned (or after ConnectionPool::kCancelWait).
   void CancelRunning(const std::string& reason) const;
+  // CancelRunning in two halves, so that one thread cancels many
+  // connections and waits for all of them by one deadline: the first closes
+  // the pool and sends the cancels, the second waits for the cancelled calls
+  // (false when one was still under way at `until`). A caller waiting for a
+  // cancelled statement is answered within RunningStatements::kGrace of the
+  // cancel whatever the driver does.
+  void BeginCancel(const std::string& reason) const;
+  bool AwaitCancelled(std::chrono::steady_clock::time_point until) const;
   // Every statement run from now on is cancelled at the server once it has
   // run for `limit` (zero: no limit), fails with TimeLimitReason, and its
   // connection is dropped rather than pooled. Set before the connection is
@@ -96,6 +105,19 @@ class SqlConnection {
 
  private:
   friend Result<SqlConnection> CreateSqlConnection(const config::TInstance&, int, ConnectionPool::Clock);
+  // What a statement's work needs of the connection, copied: the work may
+  // outlive it.
+  struct Statement {
+    std::string database;
+    std::chrono::milliseconds timeLimit;
+  };
+  // Runs `work` (pool, facts, task) on a statement thread, its caller
+  // answered by the time limit plus RunningStatements::kGrace, or kGrace
+  // after a cancel, whatever the driver does; `step` heads the failure then,
+  // `kind` names the work in the log.
+  template <class T, class Work>
+  Result<T> bounded(std::string_view step, std::string_view kind, Work work) const;
+
   SqlConnection(std::shared_ptr<ConnectionPool> db, std::string prefix, std::string driverName)
       : db_(std::move(db)), prefix_(std::move(prefix)), dbSys_(prefix_ + "_sys"), driverName_(std::move(driverName)) {}
 
