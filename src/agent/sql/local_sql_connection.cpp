@@ -57,6 +57,10 @@ Result<std::unique_ptr<LocalSqlConnection>> CreateLocalSqlConnection(const confi
 }
 
 void CancelLocalStatements(const std::string& reason) {
+  CancelLocalStatements(reason, RunningStatements::DeadlineAfter(ConnectionPool::kCancelWait));
+}
+
+void CancelLocalStatements(const std::string& reason, std::chrono::steady_clock::time_point until) {
   std::vector<std::shared_ptr<SqlConnection>> open;
   {
     auto& list = localList();
@@ -65,7 +69,6 @@ void CancelLocalStatements(const std::string& reason) {
   }
   // All cancelled first, then waited for by one deadline: one after
   // another would add up their waits.
-  const auto until = RunningStatements::DeadlineAfter(ConnectionPool::kCancelWait);
   for (const auto& sql : open) sql->BeginCancel(reason);
   for (const auto& sql : open) (void)sql->AwaitCancelled(until);
 }

@@ -45,6 +45,8 @@ std::chrono::milliseconds ConsoleSqlTimeLimit();
 // `reason`); returns once they have returned, or after
 // ConnectionPool::kCancelWait. Connections opened afterwards work again.
 void CancelLocalStatements(const std::string& reason);
+// The same, waiting for the cancelled calls no later than `until`.
+void CancelLocalStatements(const std::string& reason, std::chrono::steady_clock::time_point until);
 // How many local connections are open now.
 std::size_t OpenLocalConnections();
 

@@ -31,6 +31,7 @@ struct Pool {
   std::size_t threads = 0;
   std::uint64_t named = 0;  // threads started so far, for their names
   std::vector<LeftEntry> left;
+  std::condition_variable returned;  // a thread left behind came back
 };
 
 // Never destroyed: threads left behind may still use it as the process ends.
@@ -54,6 +55,7 @@ void finish(const std::shared_ptr<StatementTask>& task) {
       std::lock_guard poolLock(p.mu);
       std::erase_if(p.left, [&](const LeftEntry& e) { return e.task == task; });
       still = p.left.size();
+      p.returned.notify_all();
     }
     task->done = true;
     task->cv.notify_all();
@@ -125,6 +127,12 @@ std::vector<ThreadLeftBehind> StatementThreadsLeftBehind() {
   std::vector<ThreadLeftBehind> out;
   for (const auto& e : p.left) out.push_back(e.facts);
   return out;
+}
+
+bool WaitNoThreadLeftBehind(std::chrono::milliseconds bound) {
+  auto& p = pool();
+  std::unique_lock lock(p.mu);
+  return p.returned.wait_for(lock, bound, [&] { return p.left.empty(); });
 }
 
 std::size_t StatementThreads() {

@@ -72,6 +72,8 @@ struct ThreadLeftBehind {
 };
 // The threads left behind whose driver call has not returned yet.
 std::vector<ThreadLeftBehind> StatementThreadsLeftBehind();
+// Waits until no thread is left behind; false when `bound` passed first.
+bool WaitNoThreadLeftBehind(std::chrono::milliseconds bound);
 // Statement threads alive now, busy or idle (for tests of thread counts).
 std::size_t StatementThreads();
 
