@@ -68,7 +68,7 @@ struct Jobs {
   std::vector<std::thread> threads;
   std::uint64_t generation = 0;  // a stop starts a new one; older threads end
   std::uint64_t named = 0;       // job threads started so far, for their names
-  std::map<std::string, std::string> busy;  // thread name -> key of the job it runs
+  std::map<std::string, std::string> busy;  // thread name -> what its job asks (never the key: it may hold a password)
   std::size_t running = 0;
   std::size_t callers = 0;  // actions within their answer window
   bool stopping = false;
@@ -166,7 +166,7 @@ void work(std::uint64_t generation, std::string name) {
     auto job = j.queue.front();
     j.queue.pop_front();
     ++j.running;
-    j.busy[name] = job->key;
+    j.busy[name] = job->waiting;
     lock.unlock();
     finish(job, runGuarded(*job));
     lock.lock();
@@ -307,8 +307,8 @@ void StopDatabaseJobs(const std::string& reason) {
   // Never joined without a bound: the busy ones are left to end by
   // themselves (the idle ones end at once all the same).
   for (auto& thread : threads) thread.detach();
-  for (const auto& [name, key] : stuck) {
-    config::Log("Console database job thread", name, "left behind at the stop, still waiting on the database:", key);
+  for (const auto& [name, what] : stuck) {
+    config::Log("Console database job thread", name, "left behind at the stop, still waiting on the database:", what);
   }
 }
 
