@@ -11,7 +11,7 @@
 #include "agent/instance_start.hpp"
 #include "agent/registry.hpp"
 #include "agent/rpc/rpc_handlers.hpp"
-#include "agent/sql/sql_connection.hpp"
+#include "agent/sql/local_sql_connection.hpp"
 #include "agent/update/update.hpp"
 #include "config/log.hpp"
 #include "config/storage.hpp"
@@ -32,6 +32,24 @@ Console& console() {
 std::chrono::milliseconds untilDeadline(std::chrono::steady_clock::time_point deadline) {
   const auto left = deadline - std::chrono::steady_clock::now();
   return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(left));
+}
+
+// Cancels the statements of every registered endpoint and the console's own
+// at once, then waits for the cancelled calls no later than `until`, one
+// deadline for the whole stop: one pool after another, or one pass after
+// another, would add up their waits. Callers of statements whose calls do
+// not return are answered within RunningStatements::kGrace all the same.
+void cancelEveryStatement(std::chrono::steady_clock::time_point until) {
+  const auto endpoints = registeredEndpoints();
+  std::vector<std::shared_ptr<SqlConnection>> pools;
+  for (const auto& endpoint : endpoints) {
+    if (auto sql = endpoint->sql()) {
+      sql->BeginCancel(kStoppingReason);
+      pools.push_back(std::move(sql));
+    }
+  }
+  CancelLocalStatements(kStoppingReason, until);
+  for (const auto& sql : pools) (void)sql->AwaitCancelled(until);
 }
 
 std::string environment(const char* name) {
@@ -87,17 +105,18 @@ RunOutcome Run(StopSignal& stopCh) {
   Log("Shutting down...");
   // Calls still running get kLongestCallWait in all to finish.
   const auto callsDeadline = std::chrono::steady_clock::now() + kLongestCallWait;
-  // Their statements are cancelled first; calls that start later find the
+  // What waits on a database waits no later than this, whatever it does.
+  const auto cancelDeadline = RunningStatements::DeadlineAfter(ConnectionPool::kCancelWait);
+  // Their statements are cancelled first, and so are the console's own (a
+  // page, a test, a diagnostics run waiting on a database), so that its
+  // workers are free when it stops; calls that start later find the
   // database closed.
-  for (const auto& endpoint : registeredEndpoints()) cancelStatements(*endpoint);
-  // So are the console's own (a page, a test, a diagnostics run waiting on
-  // a database), so that its workers are free when it stops.
-  CancelLocalStatements(kStoppingReason);
+  cancelEveryStatement(cancelDeadline);
   // Instances still being retried stop next, so that every endpoint is
   // registered before the registered ones are closed (and one registered
   // meanwhile has its statements cancelled too).
   starter.Join();
-  for (const auto& endpoint : registeredEndpoints()) cancelStatements(*endpoint);
+  cancelEveryStatement(cancelDeadline);
   // The cancelled calls answer (with the cancel's reason) while their
   // endpoints are still open.
   (void)HandlerPool().WaitIdleFor(untilDeadline(callsDeadline));
@@ -112,7 +131,7 @@ RunOutcome Run(StopSignal& stopCh) {
   joinCommonRPCTasks();
   updateChecker.join();
   // Any the console started meanwhile.
-  CancelLocalStatements(kStoppingReason);
+  CancelLocalStatements(kStoppingReason, cancelDeadline);
   if (ui.stop) ui.stop();
   if (consoleServer.joinable()) consoleServer.join();
   Log("Shutdown complete");

@@ -63,10 +63,14 @@ class Reader {
   }
 
   // A whole number from 0 up; `fallback` when the key is absent.
-  Result<std::int64_t> optionalCount(const char* key, std::int64_t fallback) const {
+  // A whole number from 0 to `most`; the error names the range.
+  Result<std::int64_t> optionalCount(const char* key, std::int64_t fallback, std::int64_t most) const {
     auto it = root_.find(key);
     if (it == root_.end()) return fallback;
-    if (!it->is_number_integer() || it->get<std::int64_t>() < 0) return fail(key, "must be a whole number, 0 or more");
+    const bool inRange = it->is_number_unsigned()  ? it->get<std::uint64_t>() <= static_cast<std::uint64_t>(most)
+                         : it->is_number_integer() ? it->get<std::int64_t>() >= 0 && it->get<std::int64_t>() <= most
+                                                   : false;
+    if (!inRange) return fail(key, "must be a whole number from 0 to " + std::to_string(most));
     return it->get<std::int64_t>();
   }
 
@@ -141,7 +145,8 @@ Result<Deployment> ParseDeployment(std::string_view text, const std::filesystem:
   VARLO_TAKE(assetConsoleFontsStylesheet, read.optionalText("asset_console_fonts_stylesheet"))
   VARLO_TAKE(consoleAdminGroup, read.optionalText("console_admin_group"))
   VARLO_TAKE(sqlDriver, read.optionalText("sql_driver"))
-  VARLO_TAKE(sqlTimeLimitSeconds, read.optionalCount("sql_time_limit_seconds", kDefaultSqlTimeLimitSeconds))
+  VARLO_TAKE(sqlTimeLimitSeconds, read.optionalCount("sql_time_limit_seconds", kDefaultSqlTimeLimitSeconds,
+                                                            kMostSqlTimeLimitSeconds))
 #undef VARLO_TAKE
   if (d.updateHost.find('/') != std::string::npos || d.updateHost.find("://") != std::string::npos) {
     return read.fail("update_host", "must be a host, optionally with \":port\", without scheme or path");

@@ -13,6 +13,10 @@ namespace varlo::config {
 
 inline constexpr int kNatsPort = 4222;
 inline constexpr std::int64_t kDefaultSqlTimeLimitSeconds = 600;
+// The largest "sql_time_limit_seconds" taken (a year); 0 is the way to say
+// "no limit". A larger value stops the agent at start with an error naming
+// the key and the range.
+inline constexpr std::int64_t kMostSqlTimeLimitSeconds = 365LL * 24 * 3600;
 
 struct Deployment {
   std::filesystem::path file;           // the deployment file itself

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "agent/instance_status.hpp"
-#include "agent/sql/sql_connection.hpp"
+#include "agent/sql/local_sql_connection.hpp"
 #include "config/storage.hpp"
 #include "console/secure_random.hpp"
 

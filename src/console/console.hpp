@@ -58,8 +58,11 @@ std::string ServiceStopUninstall(ui::Context& ctx);
 std::string InstanceNew(ui::Context& ctx);
 std::string InstanceEdit(ui::Context& ctx);
 std::string InstanceForm(ui::Context& ctx, const std::string& error, const config::TInstance& instance);
+// The results card names the server tested (`tested`).
 std::string InstanceFormWithTestResults(ui::Context& ctx, const config::TInstance& instance,
-                                        const agent::TestResults& results);
+                                        const agent::TestResults& results, const std::string& tested);
+// The key of the editor's test job: the session and every setting tested.
+std::string testJobKey(const std::string& session, const config::TInstance& record);
 std::string InstanceSave(ui::Context& ctx);
 // How long the editor's test waits for the database's login
 // (agent::kLoginTimeoutSeconds unless a test sets another).

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/sql/sql_connection.hpp"
+#include "agent/sql/local_sql_connection.hpp"
 #include "config/log.hpp"
 #include "console/console.hpp"
 #include "ui/control/button.hpp"
@@ -66,6 +66,9 @@ struct Jobs {
   std::map<std::string, std::shared_ptr<Job>> byTicket;  // active and kept finished ones
   std::deque<std::string> finished;                      // tickets of kept finished jobs, oldest first
   std::vector<std::thread> threads;
+  std::uint64_t generation = 0;  // a stop starts a new one; older threads end
+  std::uint64_t named = 0;       // job threads started so far, for their names
+  std::map<std::string, std::string> busy;  // thread name -> what its job asks (never the key: it may hold a password)
   std::size_t running = 0;
   std::size_t callers = 0;  // actions within their answer window
   bool stopping = false;
@@ -152,18 +155,22 @@ JobView runGuarded(const Job& job) {
   return job.failed("An error occurred");
 }
 
-void work() {
+void work(std::uint64_t generation, std::string name) {
   auto& j = jobs();
   std::unique_lock lock(j.mu);
   for (;;) {
-    j.cv.wait(lock, [&] { return j.stopping || !j.queue.empty(); });
-    if (j.queue.empty()) return;  // stopping
+    j.cv.wait(lock, [&] { return j.stopping || !j.queue.empty() || j.generation != generation; });
+    // A thread of before a stop (left behind while it waited on a database)
+    // takes no more work.
+    if (j.queue.empty() || j.generation != generation) return;
     auto job = j.queue.front();
     j.queue.pop_front();
     ++j.running;
+    j.busy[name] = job->waiting;
     lock.unlock();
     finish(job, runGuarded(*job));
     lock.lock();
+    j.busy.erase(name);
     --j.running;
     j.cv.notify_all();
   }
@@ -245,7 +252,9 @@ JobAnswer AnswerFromDatabase(ui::Context& ctx, DatabaseJob asked) {
     j.active[job->key] = job;
     j.byTicket[job->ticket] = job;
     j.queue.push_back(job);
-    if (j.threads.size() < kDatabaseJobThreads) j.threads.emplace_back(work);
+    if (j.threads.size() < kDatabaseJobThreads) {
+      j.threads.emplace_back(work, j.generation, "console-job-" + std::to_string(++j.named));
+    }
     j.cv.notify_all();
   }
   job->sessions.insert(ctx.SessionID);
@@ -255,6 +264,7 @@ JobAnswer AnswerFromDatabase(ui::Context& ctx, DatabaseJob asked) {
 void SetDatabaseAnswerWindow(std::chrono::milliseconds window) { answerWindowMs = window.count(); }
 
 void StopDatabaseJobs(const std::string& reason) {
+  const auto until = Clock::now() + kDatabaseJobStopBound;
   auto& j = jobs();
   std::deque<std::shared_ptr<Job>> dropped;
   {
@@ -265,22 +275,41 @@ void StopDatabaseJobs(const std::string& reason) {
   }
   for (const auto& job : dropped) finish(job, job->failed(kJobNotRunStopping));
   // A job may open its connection just after a cancel: cancelled again
-  // until every running job has ended.
+  // until every running job has ended, or until the bound. A statement's
+  // caller is answered within a grace of its cancel whatever the database
+  // does, so the jobs end by then unless stuck elsewhere (a login).
   for (;;) {
     {
       std::lock_guard lock(j.mu);
-      if (j.running == 0) break;
+      if (j.running == 0 || Clock::now() >= until) break;
     }
-    agent::CancelLocalStatements(reason);
+    agent::CancelLocalStatements(reason, until);
     std::unique_lock lock(j.mu);
-    if (j.cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return j.running == 0; })) break;
+    if (j.cv.wait_until(lock, std::min(until, Clock::now() + std::chrono::milliseconds(200)),
+                        [&] { return j.running == 0; })) {
+      break;
+    }
   }
   std::vector<std::thread> threads;
+  std::map<std::string, std::string> stuck;
   {
     std::lock_guard lock(j.mu);
     threads.swap(j.threads);
+    stuck = j.busy;
+    // Threads of this generation that are still busy end after their job.
+    ++j.generation;
+    j.cv.notify_all();
   }
-  for (auto& thread : threads) thread.join();
+  if (stuck.empty()) {
+    for (auto& thread : threads) thread.join();
+    return;
+  }
+  // Never joined without a bound: the busy ones are left to end by
+  // themselves (the idle ones end at once all the same).
+  for (auto& thread : threads) thread.detach();
+  for (const auto& [name, what] : stuck) {
+    config::Log("Console database job thread", name, "left behind at the stop, still waiting on the database:", what);
+  }
 }
 
 void StartDatabaseJobs() {

@@ -68,9 +68,14 @@ JobAnswer AnswerFromDatabase(ui::Context& ctx, DatabaseJob job);
 // The answer window (kDefaultAnswerWindow unless set).
 void SetDatabaseAnswerWindow(std::chrono::milliseconds window);
 
+// How long StopDatabaseJobs waits for the running jobs.
+inline constexpr std::chrono::milliseconds kDatabaseJobStopBound{2500};
+
 // Stops the jobs: queued ones end with kJobNotRunStopping, running ones have
 // their statements cancelled with `reason`; returns once the job threads
-// have ended. Every action waiting gets its answer and every placeholder its
+// have ended, or after kDatabaseJobStopBound whatever the databases do: a job
+// thread still busy then is left behind, named in the log, and takes no
+// more jobs. Every action waiting gets its answer and every placeholder its
 // result. Requests that come meanwhile or later are answered at once with
 // kJobNotRunStopping, until StartDatabaseJobs.
 void StopDatabaseJobs(const std::string& reason);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "agent/instance_status.hpp"
 #include "agent/version.hpp"
+#include "config/log.hpp"
 #include "console/console.hpp"
 #include "console/database_jobs.hpp"
 #include "console/instances.hpp"
@@ -175,6 +177,70 @@ Runs& runs() {
   return r;
 }
 
+// The runner, diagnostics::RunAll unless a test puts another in its place.
+std::mutex runnerMu;
+std::function<diagnostics::Report(const diagnostics::Options&)>& runner() {
+  static std::function<diagnostics::Report(const diagnostics::Options&)> run;
+  return run;
+}
+
+// A report of a run that did not finish: one failed row saying why.
+diagnostics::Report failedRun(const std::string& why) {
+  config::Log("Error: the diagnostics run failed:", why);
+  diagnostics::Report report;
+  report.build = std::string(agent::BuildVersion());
+  report.at = std::chrono::system_clock::now();
+  report.rows.push_back(
+      diagnostics::Row{"Diagnostics", "Checks", Outcome::Fail, "the diagnostics run failed: " + why, "", 0});
+  return report;
+}
+
+diagnostics::Report runChecks() {
+  try {
+    diagnostics::Options options = diagnostics::OptionsFromProcess();
+    options.instanceRuntime = instanceRuntime;
+    if (const auto check = checkTimeoutMs.load(); check > 0) {
+      options.checkTimeout = std::chrono::milliseconds(check);
+      options.totalTimeout = std::max(options.totalTimeout, options.checkTimeout + std::chrono::seconds(1));
+    }
+    std::function<diagnostics::Report(const diagnostics::Options&)> run;
+    {
+      std::lock_guard lock(runnerMu);
+      run = runner();
+    }
+    return run ? run(options) : diagnostics::RunAll(options);
+  } catch (const std::exception& e) {
+    return failedRun(e.what());
+  } catch (...) {
+    return failedRun("unknown exception");
+  }
+}
+
+// Hands the run's report to those who joined it and frees the slot for the
+// next run, on every path out of the run.
+class RunSlot {
+ public:
+  RunSlot(Runs& runs, std::promise<diagnostics::Report>& promise) : runs_(runs), promise_(promise) {}
+  ~RunSlot() {
+    if (!finished_) finish(failedRun("the run ended without a report"));
+  }
+  RunSlot(const RunSlot&) = delete;
+  RunSlot& operator=(const RunSlot&) = delete;
+  void finish(const diagnostics::Report& report) {
+    std::lock_guard lock(runs_.mu);
+    runs_.last = report;
+    runs_.lastAt = std::chrono::steady_clock::now();
+    promise_.set_value(report);
+    runs_.underWay = {};
+    finished_ = true;
+  }
+
+ private:
+  Runs& runs_;
+  std::promise<diagnostics::Report>& promise_;
+  bool finished_ = false;
+};
+
 diagnostics::Report runOrJoin(std::optional<std::chrono::steady_clock::duration> recentEnough) {
   auto& r = runs();
   std::promise<diagnostics::Report> mine;
@@ -188,24 +254,20 @@ diagnostics::Report runOrJoin(std::optional<std::chrono::steady_clock::duration>
     if (recentEnough && r.last && std::chrono::steady_clock::now() - r.lastAt <= *recentEnough) return *r.last;
     r.underWay = mine.get_future().share();
   }
-  diagnostics::Options options = diagnostics::OptionsFromProcess();
-  options.instanceRuntime = instanceRuntime;
-  if (const auto check = checkTimeoutMs.load(); check > 0) {
-    options.checkTimeout = std::chrono::milliseconds(check);
-    options.totalTimeout = std::max(options.totalTimeout, options.checkTimeout + std::chrono::seconds(1));
-  }
-  diagnostics::Report report = diagnostics::RunAll(options);
-  std::lock_guard lock(r.mu);
-  r.last = report;
-  r.lastAt = std::chrono::steady_clock::now();
-  mine.set_value(report);
-  r.underWay = {};
+  RunSlot slot(r, mine);
+  diagnostics::Report report = runChecks();
+  slot.finish(report);
   return report;
 }
 
 }  // namespace
 
 void SetDiagnosticsCheckTimeout(std::chrono::milliseconds timeout) { checkTimeoutMs = timeout.count(); }
+
+void SetDiagnosticsRunner(std::function<diagnostics::Report(const diagnostics::Options&)> run) {
+  std::lock_guard lock(runnerMu);
+  runner() = std::move(run);
+}
 
 diagnostics::Report RunConsoleDiagnostics() { return runOrJoin(std::nullopt); }
 

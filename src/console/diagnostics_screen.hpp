@@ -3,6 +3,7 @@
 // row (OK, WARN or FAIL, what was checked, what was found, how to fix it),
 // with "Run again" and the support bundle's download.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,10 @@ diagnostics::Report RunConsoleDiagnostics();
 // The deadline of each check of these runs; zero (the default) keeps the
 // checks' own (tests shorten or lengthen it).
 void SetDiagnosticsCheckTimeout(std::chrono::milliseconds timeout);
+// What runs the checks: diagnostics::RunAll unless a test sets another
+// (empty: RunAll again). A run that throws gives a report saying that it
+// failed and why, and the next run starts afresh.
+void SetDiagnosticsRunner(std::function<diagnostics::Report(const diagnostics::Options&)> run);
 // The same, or the last report when it was made within kRecentReport (for
 // the support bundle, usually asked for right after the screen's run).
 inline constexpr std::chrono::seconds kRecentReport{60};

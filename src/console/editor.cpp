@@ -55,7 +55,31 @@ std::string errorBanner(const std::string& error) {
                      Div("text-sm font-mono text-red-500/80 break-words")(Text(error))));
 }
 
-std::string testResultsCard(const agent::TestResults& results) {
+// The server a test reached for: "host:port, user, database prefix".
+std::string testedServer(const TInstance& record) {
+  return record.MssqlHost + ":" + std::to_string(record.MssqlPort) + ", user " + record.MssqlUser + ", databases " +
+         record.MssqlPrefix;
+}
+
+}  // namespace
+
+// Two tests are the same job only when they test the same things for the
+// same session: a test with other settings runs on its own instead of
+// showing another's result. The key stays in memory and is never shown or
+// logged (it holds the password typed).
+std::string testJobKey(const std::string& session, const TInstance& record) {
+  std::string key = "test";
+  for (const std::string& part : {session, record.MssqlHost, std::to_string(record.MssqlPort), record.MssqlUser,
+                                  record.MssqlPwd, record.MssqlPrefix, record.PohodaExe, record.PohodaDocs}) {
+    // Length-prefixed, so that no two sets of fields make the same key.
+    key += '\n' + std::to_string(part.size()) + ':' + part;
+  }
+  return key;
+}
+
+namespace {
+
+std::string testResultsCard(const agent::TestResults& results, const std::string& tested) {
   std::string lines;
   for (const auto& message : results.Messages) {
     const LineStyle style = lineStyle(message);
@@ -67,7 +91,8 @@ std::string testResultsCard(const agent::TestResults& results) {
       Div("px-6 py-4 border-b theme-border-subtle flex items-center gap-3")(
           Div("w-8 h-8 rounded-lg bg-blue-500/10 flex items-center justify-center")(
               I("material-icons text-blue-500 text-base")("science")),
-          Span("text-sm font-semibold uppercase theme-text-primary")("Test Results")),
+          Span("text-sm font-semibold uppercase theme-text-primary")("Test Results"),
+          Span("test-server text-xs font-mono theme-text-faint break-all")(Text(tested))),
       Div("p-4 flex flex-col gap-2")(lines));
 }
 
@@ -161,8 +186,8 @@ std::string InstanceForm(ui::Context& ctx, const std::string& error, const TInst
 }
 
 std::string InstanceFormWithTestResults(ui::Context& ctx, const TInstance& instance,
-                                        const agent::TestResults& results) {
-  return editor(ctx, "", instance, testResultsCard(results));
+                                        const agent::TestResults& results, const std::string& tested) {
+  return editor(ctx, "", instance, testResultsCard(results, tested));
 }
 
 std::string InstanceNew(ui::Context& ctx) {
@@ -187,19 +212,22 @@ std::string InstanceSave(ui::Context& ctx) {
   if (submitted.Action == "test") {
     if (effective.sqlPasswordWithheld) {
       return InstanceFormWithTestResults(
-          ctx, submitted, agent::testInstanceConfigWithoutDatabase(effective.record, kPasswordRequired));
+          ctx, submitted, agent::testInstanceConfigWithoutDatabase(effective.record, kPasswordRequired),
+          testedServer(effective.record));
     }
-    // The database part waits on a database job (one per session at a
-    // time); the form is drawn at once, with the results or a placeholder
+    // The database part waits on a database job (one per session and set
+    // of tested settings at a time); the form is drawn at once, with the results or a placeholder
     // that they replace.
     DatabaseJob job;
-    job.key = "test:" + ctx.SessionID;
+    job.key = testJobKey(ctx.SessionID, effective.record);
     job.run = [record = effective.record]() -> JobView {
-      const std::string card = testResultsCard(agent::testInstanceConfig(record, TestLoginTimeoutSeconds()));
+      const std::string card =
+          testResultsCard(agent::testInstanceConfig(record, TestLoginTimeoutSeconds()), testedServer(record));
       return [card](ui::Context&) { return card; };
     };
     job.failed = [record = effective.record](const std::string& why) -> JobView {
-      const std::string card = testResultsCard(agent::testInstanceConfigWithoutDatabase(record, why));
+      const std::string card =
+          testResultsCard(agent::testInstanceConfigWithoutDatabase(record, why), testedServer(record));
       return [card](ui::Context&) { return card; };
     };
     job.waiting = "Testing the connection to the database. The results appear here when the database answers.";

@@ -12,7 +12,7 @@
 
 #include "agent/service/service_control.hpp"
 #include "agent/sql/accounting_queries.hpp"
-#include "agent/sql/sql_connection.hpp"
+#include "agent/sql/local_sql_connection.hpp"
 #include "agent/update/update.hpp"
 #include "agent/update/update_http.hpp"
 #include "agent/version.hpp"

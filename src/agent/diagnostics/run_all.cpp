@@ -14,6 +14,7 @@
 #include "agent/diagnostics/diagnostics.hpp"
 #include "agent/diagnostics/identity_check.hpp"
 #include "agent/diagnostics/runner.hpp"
+#include "agent/sql/statement_threads.hpp"
 #include "agent/version.hpp"
 #include "certs/certs.hpp"
 #include "config/deployment.hpp"
@@ -23,6 +24,24 @@
 namespace varlo::diagnostics {
 
 namespace {
+
+// The statement threads whose caller stopped waiting while the driver held
+// them (a database that never acknowledged a cancel), each by name.
+Row CheckThreadsLeftBehind() {
+  const auto left = agent::StatementThreadsLeftBehind();
+  if (left.empty()) return Row{"Database", "Threads left in the driver", Outcome::Ok, "none", "", 0};
+  std::string found = std::to_string(left.size()) + " left behind:";
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& thread : left) {
+    found += " " + thread.thread + " (" + thread.what + ", " +
+             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - thread.since).count()) + " s)";
+  }
+  return Row{"Database", "Threads left in the driver", Outcome::Warn, found,
+             "A database stopped answering while a statement ran; the thread returns when the driver gives up on "
+             "the connection, or at the next restart of the agent.",
+             0};
+}
+
 
 using platform::ProbeClock;
 
@@ -106,6 +125,8 @@ std::vector<Job> jobsFor(const Options& options, std::vector<std::string>& secre
                     [name = options.serviceName](ProbeClock::time_point) { return std::vector<Row>{CheckService(name)}; }});
   }
   if (options.checkInstances) {
+    jobs.push_back({"Database", "Threads left in the driver",
+                    [](ProbeClock::time_point) { return std::vector<Row>{CheckThreadsLeftBehind()}; }});
     std::vector<config::TInstance> instances;
     config::ReadStorage([&](const config::StorageData& data) { instances = data.Instances; });
     for (auto& instance : instances) {

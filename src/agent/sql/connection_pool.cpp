@@ -105,6 +105,12 @@ void ConnectionPool::Close() {
 }
 
 void ConnectionPool::CancelRunning(const std::string& reason) {
+  const auto until = RunningStatements::DeadlineAfter(kCancelWait);
+  BeginCancel(reason);
+  (void)running_.AwaitCancelled(until);
+}
+
+void ConnectionPool::BeginCancel(const std::string& reason) {
   std::vector<std::unique_ptr<odbc::Connection>> closing;
   {
     std::lock_guard lock(mu_);
@@ -112,7 +118,7 @@ void ConnectionPool::CancelRunning(const std::string& reason) {
     closed_ = true;
     closing.swap(idle_);
   }
-  (void)running_.CancelAll(reason, kCancelWait);
+  running_.BeginCancelAll(reason);
 }
 
 void ConnectionPool::release(std::unique_ptr<odbc::Connection> connection) {

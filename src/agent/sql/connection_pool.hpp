@@ -88,6 +88,9 @@ class ConnectionPool {
   // RunningStatements::CancelAll): they fail with `reason` too. Returns once
   // the cancelled calls have returned, or after kCancelWait.
   void CancelRunning(const std::string& reason);
+  // The first half of CancelRunning: closes the pool and sends the cancels;
+  // running().AwaitCancelled waits for them.
+  void BeginCancel(const std::string& reason);
 
   // The statements running on the pool's connections.
   RunningStatements& running() { return running_; }

@@ -1,6 +1,7 @@
 #include "agent/sql/odbc.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace varlo::agent::odbc {
@@ -115,6 +116,13 @@ Result<Statement> Statement::Allocate(Connection& connection) {
     return Fail(diag.message);
   }
   return Statement(stmt);
+}
+
+void Statement::SetQueryTimeout(std::chrono::milliseconds limit) const {
+  if (limit <= std::chrono::milliseconds::zero()) return;
+  const auto seconds = std::min<std::int64_t>((limit.count() + 999) / 1000, kMostQueryTimeout.count());
+  // Not every driver takes it; the agent's own cancel does not depend on it.
+  SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(seconds)), 0);
 }
 
 Statement::~Statement() {

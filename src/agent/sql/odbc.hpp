@@ -106,6 +106,12 @@ class Statement {
 
   SQLHSTMT handle() const { return stmt_; }
   Diagnostics diagnostics() const { return ReadDiagnostics(SQL_HANDLE_STMT, stmt_); }
+  // The driver's own query time-out (SQL_ATTR_QUERY_TIMEOUT), in whole
+  // seconds rounded up, capped at kMostQueryTimeout; none for zero. A
+  // backstop behind the agent's own cancel: a driver that honours it gives
+  // a call back even when the server never acknowledges a cancel.
+  void SetQueryTimeout(std::chrono::milliseconds limit) const;
+  static constexpr std::chrono::seconds kMostQueryTimeout{std::chrono::hours(24 * 365)};
 
  private:
   explicit Statement(SQLHSTMT stmt) : stmt_(stmt) {}

@@ -1,10 +1,8 @@
 #include "agent/sql/sql_connection.hpp"
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 #include <vector>
 #include <optional>
 
@@ -110,6 +108,12 @@ Result<Execution> execute(ConnectionPool& pool, std::string_view sql, const std:
   // the login time-out and the probe's own limit.
   TrackedStatement tracked(pool.running(), stmt.handle(), RunningStatements::DeadlineAfter(timeLimit),
                            TimeLimitReason(timeLimit));
+  // The driver's own time-out a grace later: the agent's cancel comes
+  // first, this one only when that cancel is never acknowledged.
+  if (timeLimit > std::chrono::milliseconds::zero()) {
+    stmt.SetQueryTimeout(std::min<std::chrono::milliseconds>(
+        timeLimit, odbc::Statement::kMostQueryTimeout) + RunningStatements::kGrace);
+  }
   const SQLRETURN rc = tracked.ExecDirect(sql);
   if (tracked.cancelled()) {
     std::string reason = tracked.reason();
@@ -157,6 +161,9 @@ Status drainResults(TrackedStatement& stmt) {
     if (!SQL_SUCCEEDED(rc)) return Fail(odbc::ReadDiagnostics(SQL_HANDLE_STMT, stmt.handle()).message);
   }
 }
+
+// What a row sink of a caller that stopped waiting is told instead.
+constexpr const char* kCallerGone = "the caller stopped waiting for the statement";
 
 // The results of an executed statement, read in the ways of One, Many,
 // ManyEach and ManyEachJson.
@@ -271,38 +278,94 @@ Result<std::optional<Row>> SqlConnection::One(std::string_view query) const {
 }
 
 Result<std::optional<Row>> SqlConnection::oneExpanded(std::string_view query) const {
-  auto run = execute(*db_, query, dbSys_, timeLimit_);
-  if (!run) return Wrap("query failed", run.error());
-  return run->settle(firstRow(*run), "query failed");
+  return bounded<std::optional<Row>>(
+      "query failed", "a query", [query = std::string(query)](ConnectionPool& pool, const Statement& s, StatementTask&) {
+        auto run = execute(pool, query, s.database, s.timeLimit);
+        if (!run) return Result<std::optional<Row>>(Wrap("query failed", run.error()));
+        return run->settle(firstRow(*run), "query failed");
+      });
 }
 
 Result<std::optional<std::vector<Row>>> SqlConnection::Many(std::string_view query) const {
-  auto run = execute(*db_, normalize(query), dbSys_, timeLimit_);
-  if (!run) return Wrap("query failed", run.error());
-  return run->settle(everyRow(*run), "query failed");
+  using Rows = std::optional<std::vector<Row>>;
+  return bounded<Rows>("query failed", "a query",
+                       [query = normalize(query)](ConnectionPool& pool, const Statement& s, StatementTask&) {
+                         auto run = execute(pool, query, s.database, s.timeLimit);
+                         if (!run) return Result<Rows>(Wrap("query failed", run.error()));
+                         return run->settle(everyRow(*run), "query failed");
+                       });
 }
 
 Result<bool> SqlConnection::ManyEach(std::string_view query, const RowSink& sink) const {
-  auto run = execute(*db_, normalize(query), dbSys_, timeLimit_);
-  if (!run) return Wrap("query failed", run.error());
-  return run->settle(eachRow(*run, sink), "query failed");
+  return bounded<bool>("query failed", "a query",
+                       [query = normalize(query), &sink](ConnectionPool& pool, const Statement& s, StatementTask& task) {
+                         auto run = execute(pool, query, s.database, s.timeLimit);
+                         if (!run) return Result<bool>(Wrap("query failed", run.error()));
+                         // The caller's sink only while the caller waits.
+                         const RowSink handOver = [&](Row&& row) -> Status {
+                           Status st = Ok();
+                           if (!task.Deliver([&] { st = sink(std::move(row)); })) return Fail(kCallerGone);
+                           return st;
+                         };
+                         return run->settle(eachRow(*run, handOver), "query failed");
+                       });
 }
 
 Result<bool> SqlConnection::ManyEachJson(std::string_view query, const RowJsonSink& sink) const {
-  auto run = execute(*db_, normalize(query), dbSys_, timeLimit_);
-  if (!run) return Wrap("query failed", run.error());
-  return run->settle(eachRowJson(*run, sink), "query failed");
+  return bounded<bool>("query failed", "a query",
+                       [query = normalize(query), &sink](ConnectionPool& pool, const Statement& s, StatementTask& task) {
+                         auto run = execute(pool, query, s.database, s.timeLimit);
+                         if (!run) return Result<bool>(Wrap("query failed", run.error()));
+                         const RowJsonSink handOver = [&](std::string_view rowJson) -> Status {
+                           Status st = Ok();
+                           if (!task.Deliver([&] { st = sink(rowJson); })) return Fail(kCallerGone);
+                           return st;
+                         };
+                         return run->settle(eachRowJson(*run, handOver), "query failed");
+                       });
 }
 
 Status SqlConnection::Exec(std::string_view statement) const {
-  auto run = execute(*db_, normalize(statement), dbSys_, timeLimit_);
-  if (!run) return Wrap("exec failed", run.error());
-  auto drained = drainResults(run->tracked());
-  if (!drained) drained = Wrap("exec failed", drained.error());
-  return run->settle(std::move(drained), "exec failed");
+  return bounded<void>("exec failed", "a statement",
+                       [statement = normalize(statement)](ConnectionPool& pool, const Statement& s, StatementTask&) {
+                         auto run = execute(pool, statement, s.database, s.timeLimit);
+                         if (!run) return Status(Wrap("exec failed", run.error()));
+                         auto drained = drainResults(run->tracked());
+                         if (!drained) drained = Wrap("exec failed", drained.error());
+                         return run->settle(std::move(drained), "exec failed");
+                       });
+}
+
+template <class T, class Work>
+Result<T> SqlConnection::bounded(std::string_view step, std::string_view kind, Work work) const {
+  auto task = std::make_shared<StatementTask>();
+  auto slot = std::make_shared<std::optional<Result<T>>>();
+  const Statement facts{dbSys_, timeLimit_};
+  const auto own = RunningStatements::DeadlineAfter(timeLimit_);
+  const auto giveUpAt =
+      own == RunningStatements::Deadline::max() ? own : RunningStatements::DeadlineAfter(RunningStatements::kGrace, own);
+  RunningStatements& running = db_->running();
+  // The work keeps the pool alive and owns its copies: it may outlive the
+  // caller when the driver does not give its call back.
+  const bool done = running.RunBounded(
+      task,
+      [db = db_, task, slot, facts, work = std::move(work)] {
+        Result<T> outcome = work(*db, facts, *task);
+        task->Deliver([&] { *slot = std::move(outcome); });
+      },
+      giveUpAt, std::string(kind) + " on " + dbSys_);
+  if (done && *slot) return std::move(**slot);
+  if (running.Cancelled()) return Fail(std::string(step) + ": " + running.Reason());
+  return Fail(std::string(step) + ": " + TimeLimitReason(timeLimit_));
 }
 
 void SqlConnection::CancelRunning(const std::string& reason) const { db_->CancelRunning(reason); }
+
+void SqlConnection::BeginCancel(const std::string& reason) const { db_->BeginCancel(reason); }
+
+bool SqlConnection::AwaitCancelled(std::chrono::steady_clock::time_point until) const {
+  return db_->running().AwaitCancelled(until);
+}
 
 Status SqlConnection::Close() const {
   db_->Close();
@@ -352,77 +415,6 @@ Result<SqlConnection> CreateSqlConnection(const config::TInstance& instance, int
   if (!opened) return Wrap("failed to open database connection", opened.error());
   if (auto ping = opened->pool->Ping(); !ping) return Wrap("failed to ping database", ping.error());
   return SqlConnection(std::move(opened->pool), instance.MssqlPrefix, std::move(opened->driver.name));
-}
-
-}  // namespace varlo::agent
-
-namespace varlo::agent {
-namespace {
-
-struct LocalList {
-  std::mutex mu;
-  std::vector<std::shared_ptr<SqlConnection>> open;
-};
-
-LocalList& localList() {
-  static LocalList list;
-  return list;
-}
-
-}  // namespace
-
-LocalSqlConnection::LocalSqlConnection(SqlConnection sql) : sql_(std::make_shared<SqlConnection>(std::move(sql))) {
-  auto& list = localList();
-  std::lock_guard lock(list.mu);
-  list.open.push_back(sql_);
-}
-
-LocalSqlConnection::~LocalSqlConnection() {
-  {
-    auto& list = localList();
-    std::lock_guard lock(list.mu);
-    std::erase(list.open, sql_);
-  }
-  (void)sql_->Close();
-}
-
-Result<std::unique_ptr<LocalSqlConnection>> CreateLocalSqlConnection(const config::TInstance& instance,
-                                                                     std::chrono::milliseconds timeLimit,
-                                                                     int loginTimeoutSeconds) {
-  auto sql = CreateSqlConnection(instance, loginTimeoutSeconds);
-  if (!sql) return std::unexpected(sql.error());
-  sql->SetTimeLimit(timeLimit);
-  return std::make_unique<LocalSqlConnection>(std::move(*sql));
-}
-
-namespace {
-std::atomic<std::int64_t> consoleLimitMillis{kConsoleSqlTimeLimit.count()};
-}  // namespace
-
-void SetConsoleSqlTimeLimit(std::chrono::milliseconds limit) { consoleLimitMillis = limit.count(); }
-
-std::chrono::milliseconds ConsoleSqlTimeLimit() { return std::chrono::milliseconds(consoleLimitMillis.load()); }
-
-Result<std::unique_ptr<LocalSqlConnection>> CreateLocalSqlConnection(const config::TInstance& instance) {
-  return CreateLocalSqlConnection(instance, ConsoleSqlTimeLimit());
-}
-
-void CancelLocalStatements(const std::string& reason) {
-  std::vector<std::shared_ptr<SqlConnection>> open;
-  {
-    auto& list = localList();
-    std::lock_guard lock(list.mu);
-    open = list.open;
-  }
-  // One after another would add up their waits: each in its own thread.
-  std::vector<std::jthread> cancelling;
-  for (const auto& sql : open) cancelling.emplace_back([sql, &reason] { sql->CancelRunning(reason); });
-}
-
-std::size_t OpenLocalConnections() {
-  auto& list = localList();
-  std::lock_guard lock(list.mu);
-  return list.open.size();
 }
 
 }  // namespace varlo::agent

@@ -14,6 +14,7 @@
 #include "agent/sql/connection_string.hpp"
 #include "agent/sql/row_json.hpp"
 #include "agent/sql/row_reader.hpp"
+#include "agent/sql/running_statements.hpp"
 #include "base/result.hpp"
 #include "config/records.hpp"
 
@@ -71,6 +72,14 @@ class SqlConnection {
   // every statement started afterwards. Returns once the cancelled calls
   // have returned (or after ConnectionPool::kCancelWait).
   void CancelRunning(const std::string& reason) const;
+  // CancelRunning in two halves, so that one thread cancels many
+  // connections and waits for all of them by one deadline: the first closes
+  // the pool and sends the cancels, the second waits for the cancelled calls
+  // (false when one was still under way at `until`). A caller waiting for a
+  // cancelled statement is answered within RunningStatements::kGrace of the
+  // cancel whatever the driver does.
+  void BeginCancel(const std::string& reason) const;
+  bool AwaitCancelled(std::chrono::steady_clock::time_point until) const;
   // Every statement run from now on is cancelled at the server once it has
   // run for `limit` (zero: no limit), fails with TimeLimitReason, and its
   // connection is dropped rather than pooled. Set before the connection is
@@ -96,6 +105,19 @@ class SqlConnection {
 
  private:
   friend Result<SqlConnection> CreateSqlConnection(const config::TInstance&, int, ConnectionPool::Clock);
+  // What a statement's work needs of the connection, copied: the work may
+  // outlive it.
+  struct Statement {
+    std::string database;
+    std::chrono::milliseconds timeLimit;
+  };
+  // Runs `work` (pool, facts, task) on a statement thread, its caller
+  // answered by the time limit plus RunningStatements::kGrace, or kGrace
+  // after a cancel, whatever the driver does; `step` heads the failure then,
+  // `kind` names the work in the log.
+  template <class T, class Work>
+  Result<T> bounded(std::string_view step, std::string_view kind, Work work) const;
+
   SqlConnection(std::shared_ptr<ConnectionPool> db, std::string prefix, std::string driverName)
       : db_(std::move(db)), prefix_(std::move(prefix)), dbSys_(prefix_ + "_sys"), driverName_(std::move(driverName)) {}
 
@@ -128,41 +150,6 @@ struct InstancePool {
 [[nodiscard]] Result<SqlConnection> CreateSqlConnection(const config::TInstance& instance,
                                                         int loginTimeoutSeconds = kLoginTimeoutSeconds,
                                                         ConnectionPool::Clock clock = {});
-
-// A connection for statements the agent runs for its own console (the
-// companies page, the diagnostics checks) rather than for the central
-// server: its statements end by kConsoleSqlTimeLimit (or a shorter limit of
-// the caller's), and it is listed while open so that a stop cancels its
-// statements like the instances' (CancelLocalStatements). Closed when it
-// goes out of scope.
-class LocalSqlConnection {
- public:
-  explicit LocalSqlConnection(SqlConnection sql);
-  ~LocalSqlConnection();
-  LocalSqlConnection(LocalSqlConnection&&) = delete;
-  LocalSqlConnection& operator=(LocalSqlConnection&&) = delete;
-  const SqlConnection& operator*() const { return *sql_; }
-  const SqlConnection* operator->() const { return sql_.get(); }
-  SqlConnection& get() { return *sql_; }
-
- private:
-  std::shared_ptr<SqlConnection> sql_;
-};
-// CreateSqlConnection for the console, listed at once and limited to
-// `timeLimit`.
-[[nodiscard]] Result<std::unique_ptr<LocalSqlConnection>> CreateLocalSqlConnection(
-    const config::TInstance& instance, std::chrono::milliseconds timeLimit, int loginTimeoutSeconds = kLoginTimeoutSeconds);
-// With the console's limit (ConsoleSqlTimeLimit).
-[[nodiscard]] Result<std::unique_ptr<LocalSqlConnection>> CreateLocalSqlConnection(const config::TInstance& instance);
-// The console's limit: kConsoleSqlTimeLimit unless a test sets another.
-void SetConsoleSqlTimeLimit(std::chrono::milliseconds limit);
-std::chrono::milliseconds ConsoleSqlTimeLimit();
-// Cancels the statements of every open local connection (each fails with
-// `reason`); returns once they have returned, or after
-// ConnectionPool::kCancelWait. Connections opened afterwards work again.
-void CancelLocalStatements(const std::string& reason);
-// How many local connections are open now.
-std::size_t OpenLocalConnections();
 
 // Replaces every non-overlapping occurrence of `from`, left to right.
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);

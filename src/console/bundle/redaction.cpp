@@ -177,137 +177,6 @@ std::string SafeDeploymentJson(const config::Deployment& d) {
   return out;
 }
 
-namespace {
-
-constexpr std::string_view kRedacted = "(redacted)";
-
-// Letters, digits, "_" and every byte of a multi-byte UTF-8 character: an
-// occurrence with one of these right beside a secret's own letter or digit
-// is part of a longer word.
-bool wordByte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
-}
-
-void scrubStrings(nlohmann::json& value, const SecretScrubber& scrubber) {
-  if (value.is_string()) {
-    scrubber.Scrub(value.get_ref<std::string&>());
-  } else if (value.is_array() || value.is_object()) {
-    for (auto& member : value) scrubStrings(member, scrubber);
-  }
-}
-
-}  // namespace
-
-SecretScrubber::SecretScrubber(const std::vector<std::string>& secrets) {
-  // A trie over the secrets' bytes, completed into an automaton whose every
-  // state has all 256 moves, so that a text is read once, byte by byte.
-  moves_.emplace_back();
-  moves_[0].fill(0);
-  lengths_.emplace_back();
-  for (const std::string& secret : secrets) {
-    if (secret.size() < kMinSecretBytes) continue;
-    std::int32_t state = 0;
-    for (const char ch : secret) {
-      const auto c = static_cast<unsigned char>(ch);
-      if (moves_[state][c] <= 0) {  // no move yet (the root's start at 0)
-        moves_[state][c] = static_cast<std::int32_t>(moves_.size());
-        moves_.emplace_back();
-        moves_.back().fill(-1);
-        lengths_.emplace_back();
-      }
-      state = moves_[state][c];
-    }
-    lengths_[state].push_back(secret.size());
-    longest_ = std::max(longest_, secret.size());
-  }
-  for (auto& move : moves_[0]) {
-    if (move < 0) move = 0;
-  }
-  // Breadth first: each state's fallback (the longest proper suffix of its
-  // path that is also a path) is finished before the states below it.
-  std::vector<std::int32_t> fallback(moves_.size(), 0);
-  std::vector<std::int32_t> queue;
-  for (const std::int32_t next : moves_[0]) {
-    if (next != 0) queue.push_back(next);
-  }
-  for (std::size_t head = 0; head < queue.size(); ++head) {
-    const std::int32_t state = queue[head];
-    // Secrets that end here include those ending at the fallback.
-    const auto& inherited = lengths_[fallback[state]];
-    lengths_[state].insert(lengths_[state].end(), inherited.begin(), inherited.end());
-    for (int c = 0; c < 256; ++c) {
-      std::int32_t& next = moves_[state][c];
-      if (next < 0) {
-        next = moves_[fallback[state]][c];
-      } else {
-        fallback[next] = moves_[fallback[state]][c];
-        queue.push_back(next);
-      }
-    }
-  }
-}
-
-void SecretScrubber::Scrub(std::string& text) const {
-  if (longest_ == 0) return;
-  const auto at = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  // Occurrences found so far that a later one could still overlap, merged
-  // where they overlap; the earliest ones are written out as soon as no
-  // later occurrence can reach back into them.
-  struct Span {
-    std::size_t begin, end;
-  };
-  std::deque<Span> open;
-  std::string out;
-  std::size_t copied = 0;
-  bool changed = false;
-  const auto flush = [&](std::size_t before) {
-    while (!open.empty() && open.front().end <= before) {
-      out.append(text, copied, open.front().begin - copied);
-      out += kRedacted;
-      copied = open.front().end;
-      open.pop_front();
-      changed = true;
-    }
-  };
-  std::int32_t state = 0;
-  const std::size_t size = text.size();
-  for (std::size_t i = 0; i < size; ++i) {
-    state = moves_[state][at(i)];
-    const std::size_t end = i + 1;
-    for (const std::size_t length : lengths_[state]) {
-      const std::size_t begin = end - length;
-      // A whole occurrence: where the secret starts or ends with a letter
-      // or digit, the text beside it is none.
-      const bool wholeStart = begin == 0 || !wordByte(at(begin)) || !wordByte(at(begin - 1));
-      const bool wholeEnd = end == size || !wordByte(at(end - 1)) || !wordByte(at(end));
-      if (!wholeStart || !wholeEnd) continue;
-      Span span{begin, end};
-      while (!open.empty() && open.back().end > span.begin) {
-        span.begin = std::min(span.begin, open.back().begin);
-        span.end = std::max(span.end, open.back().end);
-        open.pop_back();
-      }
-      open.push_back(span);
-    }
-    // A later occurrence starts after end + 1 - longest.
-    if (end + 1 > longest_) flush(end + 1 - longest_);
-  }
-  flush(size);
-  if (!changed) return;
-  out.append(text, copied, std::string::npos);
-  text = std::move(out);
-}
-
-void SecretScrubber::ScrubJson(std::string& json) const {
-  if (longest_ == 0) return;
-  auto root = nlohmann::json::parse(json, nullptr, false);
-  if (root.is_discarded()) return Scrub(json);
-  scrubStrings(root, *this);
-  json = root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-}
-
-void ScrubSecrets(std::string& text, const std::vector<std::string>& secrets) { SecretScrubber(secrets).Scrub(text); }
-
 void ScrubBundleMember(ZipMember& member, const SecretScrubber& scrubber) {
   // The storage record and the deployment settings are written field by
   // field with every secret field left out: nothing to look for there, and
@@ -341,6 +210,12 @@ std::vector<std::string> KnownSecrets(const config::StorageData& data, const con
       lower += kLower[b & 15];
       upper += kUpper[b >> 4];
       upper += kUpper[b & 15];
+    }
+    // Also as written with a "0x" in front, where the hex alone would be
+    // glued to the "x".
+    for (const std::string* hex : {&lower, &upper}) {
+      secrets.push_back("0x" + *hex);
+      secrets.push_back("0X" + *hex);
     }
     secrets.push_back(std::move(lower));
     secrets.push_back(std::move(upper));

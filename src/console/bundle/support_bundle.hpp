@@ -18,6 +18,7 @@
 #include "base/result.hpp"
 #include "config/deployment.hpp"
 #include "config/storage.hpp"
+#include "console/bundle/secret_scrubber.hpp"
 #include "console/bundle/zip_archive.hpp"
 
 namespace varlo::ui {
@@ -72,27 +73,6 @@ std::string RedactedStorageJson(const config::StorageData& data, std::string_vie
 // the names of the deployment file's keys that were left out.
 std::string SafeDeploymentJson(const config::Deployment& deployment);
 
-// The last guard for the texts the bundle copies (the log, the report),
-// which the agent does not write itself: every whole occurrence of a secret
-// of at least `kMinSecretBytes` bytes becomes "(redacted)". Whole means not
-// inside a longer word: a letter, digit or "_" at the secret's start or end
-// has none of them beside it in the text. Overlapping occurrences become one
-// "(redacted)". The text is read once for all the secrets together.
-inline constexpr std::size_t kMinSecretBytes = 4;
-class SecretScrubber {
- public:
-  explicit SecretScrubber(const std::vector<std::string>& secrets);
-  void Scrub(std::string& text) const;
-  // A JSON document by its structure: only its string values are scrubbed,
-  // never its keys. A text that is no JSON is scrubbed as text.
-  void ScrubJson(std::string& json) const;
-
- private:
-  std::vector<std::array<std::int32_t, 256>> moves_;
-  std::vector<std::vector<std::size_t>> lengths_;  // secrets ending in each state
-  std::size_t longest_ = 0;
-};
-void ScrubSecrets(std::string& text, const std::vector<std::string>& secrets);
 // One member of the bundle: the records the bundle writes itself without
 // their secrets are left as they are, other JSON documents are scrubbed by
 // their structure and everything else as text.

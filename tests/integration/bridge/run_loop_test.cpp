@@ -17,7 +17,7 @@
 #include "agent/instance_status.hpp"
 #include "agent/registry.hpp"
 #include "agent/run.hpp"
-#include "agent/sql/sql_connection.hpp"
+#include "agent/sql/local_sql_connection.hpp"
 #include "agent_log.hpp"
 #include "bridge_fixture.hpp"
 #include "platform/environment.hpp"
@@ -48,11 +48,14 @@ int closedPort() {
 
 // A query the TDS test server holds until the client cancels it.
 constexpr const char* kHeldQuery = "SELECT held";
+// One whose cancel the server swallows: it never answers again.
+constexpr const char* kSwallowedQuery = "SELECT swallowed";
 
 class RunLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    bridge = std::make_unique<BridgeFixture>(nlohmann::json::array({{{"sql", kHeldQuery}, {"hold", true}}}));
+    bridge = std::make_unique<BridgeFixture>(nlohmann::json::array(
+        {{{"sql", kHeldQuery}, {"hold", true}}, {{"sql", kSwallowedQuery}, {"hold", "swallow"}}}));
     platform::SetEnvironment("server_nats", bridge->server->url());
     // An update server that refuses at once: each check fails and is logged.
     platform::SetEnvironment("server_http", "https://127.0.0.1:" + std::to_string(closedPort()));
@@ -284,6 +287,52 @@ TEST_F(RunLoopTest, AStopWithTheCentralServersAndTheConsolesStatementsWaitingAns
   EXPECT_EQ(OpenLocalConnections(), 0u);
   EXPECT_THAT(LogLines(), ::testing::Contains("Shutdown complete"));
   EXPECT_THAT(LogLines(), ::testing::Not(::testing::Contains(HasSubstr("still running"))));
+}
+
+// The same stop against a database that swallows the cancel (it never
+// answers again): the central server's call and the console's statement
+// are answered with the stop's reason, the loop ends within three seconds
+// of the stop (a second more for a loaded machine), and the threads left
+// in the driver are named in the log.
+TEST_F(RunLoopTest, AStopEndsInItsBoundWhenTheDatabaseSwallowsTheCancel) {
+  auto instance = testing::InstanceFor(*bridge->sql);
+  instance.PartyID = "frozen";
+  store({instance});
+  NatsClient central(bridge->server->url(), bridge->certs.dir());
+  auto& online = central.Watch("endpoint.online");
+  runInBackground();
+  ASSERT_TRUE(online.Next());
+  constexpr std::chrono::seconds kBound{15};  // guards against a hang only
+
+  auto reply = std::async(std::launch::async, [&] {
+    return central.Request("rpc.frozen.sql.one", nlohmann::json::array({kSwallowedQuery}).dump(), kBound);
+  });
+  ASSERT_TRUE(bridge->sql->WaitForHeldQuery(kBound));
+  auto page = std::async(std::launch::async, [&] {
+    auto sql = CreateLocalSqlConnection(instance);
+    if (!sql) return sql.error().message;
+    auto row = (**sql)->One(kSwallowedQuery);
+    return row ? std::string("no error") : row.error().message;
+  });
+  ASSERT_TRUE(bridge->sql->WaitForHeldQuery(kBound));
+  const auto stopAt = std::chrono::steady_clock::now();
+  stop.Raise();
+  EXPECT_EQ(reply.get(), R"({"status":"error","result":"query failed: )" + std::string(kStoppingReason) + R"("})");
+  ASSERT_EQ(page.wait_for(kBound), std::future_status::ready);
+  EXPECT_EQ(page.get(), std::string("query failed: ") + kStoppingReason);
+  loop.join();
+  const auto took = std::chrono::steady_clock::now() - stopAt;
+  std::cout << "stop with two swallowed cancels took " << std::chrono::duration<double>(took).count() << " s\n";
+  EXPECT_LE(took, std::chrono::seconds(4));
+  EXPECT_EQ(outcome, RunOutcome::Stopped);
+  EXPECT_THAT(LogLines(), ::testing::Contains("Shutdown complete"));
+  const auto lines = LogLines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("Database thread sql-") != std::string::npos &&
+                                   line.find("left behind, still in the driver: a query on X1_sys") != std::string::npos;
+                          }),
+            2);
 }
 
 TEST(RetryDelay, DoublesFromFiveSecondsUpToFiveMinutes) {

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/sql/sql_connection.hpp"
+#include "agent/sql/local_sql_connection.hpp"
 #include "config/deployment.hpp"
 #include "config/log.hpp"
 #include "config/storage.hpp"
@@ -226,6 +226,8 @@ TEST_F(ConsoleOnAStalledDatabase, KeepsServingAndPushesEachResult) {
   const json pushedT = page.PushedFor(idT);
   EXPECT_THAT(pushedT.dump(), HasSubstr("Test Results"));
   EXPECT_THAT(pushedT.dump(), HasSubstr("FAIL - MSSQL connection: "));
+  // The result names the server it tested.
+  EXPECT_THAT(pushedT.dump(), HasSubstr("127.0.0.1:" + std::to_string(silent.port()) + ", user sa, databases X1"));
 
   // A diagnostics run: the check of each instance waits on the held query.
   const std::string idD = placeholderOf(page.Call("console/agent.Diagnostics", {}), "Running the checks");
@@ -268,6 +270,82 @@ TEST_F(ConsoleOnAStalledDatabase, KeepsServingAndPushesEachResult) {
   EXPECT_EQ(DatabaseJobThreads(), 0u);
   EXPECT_FALSE(idA.empty());
   EXPECT_FALSE(idD.empty());
+}
+
+// A stop while a job's statement waits on a database that swallows the
+// cancel (it never answers again): the console stops within three seconds
+// (a second more for a loaded machine), the placeholder gets the stop's
+// result, and the thread left in the driver is named in the log.
+TEST_F(ConsoleOnAStalledDatabase, AStopEndsInItsBoundWhenTheDatabaseSwallowsTheCancel) {
+  auto sql = testing::StartSqlServer({{{"sql", testing::kPohodaCompaniesSent}, {"hold", "swallow"}}});
+  config::TInstance db = testing::InstanceFor(*sql);
+  db.PartyID = "frozen";
+  ASSERT_TRUE(config::ChangeStorage([&](config::StorageData& s) -> varlo::Status {
+    s.Instances = {db};
+    return Ok();
+  }));
+  std::thread server([] { StartUIAndAPIServer(); });
+  int status = 0;
+  for (int attempt = 0; attempt < 500 && status != 200; ++attempt) {
+    status = ui::test::Fetch(kConsolePort, "GET", "/").status;
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(status, 200);
+  (void)ui::Callable(nullptr, actions::Companies());
+  Page page("jobs-2");
+  ASSERT_TRUE(page.connected());
+  const std::string id =
+      placeholderOf(page.Call("console/agent.Companies", {{"PartyID", "frozen"}, {"Type", "pohoda_sk"}}),
+                    "Reading the companies from the database of frozen");
+  ASSERT_TRUE(sql->WaitForHeldQuery(kBound));
+
+  const auto start = std::chrono::steady_clock::now();
+  StopUIAndAPIServer();
+  server.join();
+  const auto took = std::chrono::steady_clock::now() - start;
+  std::cout << "the console stopped in " << std::chrono::duration<double>(took).count()
+            << " s with a swallowed cancel\n";
+  EXPECT_LE(took, std::chrono::seconds(4));
+  EXPECT_EQ(DatabaseJobThreads(), 0u);
+  EXPECT_EQ(agent::OpenLocalConnections(), 0u);
+  EXPECT_THAT(config::ServiceLogs(50), HasSubstr("left behind, still in the driver: a query on X1_sys"));
+}
+
+// The editor's test job is keyed by the session and every setting tested:
+// a second test with any other setting is a job of its own, the same test
+// asked again joins the first.
+TEST(EditorTestJob, TheKeyHoldsEverySettingTested) {
+  config::TInstance base;
+  base.MssqlHost = "db1";
+  base.MssqlPort = 1433;
+  base.MssqlUser = "sa";
+  base.MssqlPwd = "one";
+  base.MssqlPrefix = "X1";
+  base.PohodaExe = "C:/Pohoda/Pohoda.exe";
+  base.PohodaDocs = "C:/Docs";
+  const std::string key = testJobKey("s1", base);
+  EXPECT_EQ(testJobKey("s1", base), key);
+  const struct {
+    const char* changed;
+    std::function<void(config::TInstance&)> change;
+    std::string session = "s1";
+  } cases[] = {
+      {"host", [](config::TInstance& r) { r.MssqlHost = "db2"; }},
+      {"port", [](config::TInstance& r) { r.MssqlPort = 1434; }},
+      {"user", [](config::TInstance& r) { r.MssqlUser = "agent"; }},
+      {"password", [](config::TInstance& r) { r.MssqlPwd = "two"; }},
+      {"database", [](config::TInstance& r) { r.MssqlPrefix = "X2"; }},
+      {"program", [](config::TInstance& r) { r.PohodaExe = "D:/Pohoda.exe"; }},
+      {"documents", [](config::TInstance& r) { r.PohodaDocs = "D:/Docs"; }},
+      // Fields that run into each other do not make the same key.
+      {"host and user", [](config::TInstance& r) { r.MssqlHost = "db1\n2:sa"; r.MssqlUser = ""; }},
+      {"session", [](config::TInstance&) {}, "s2"},
+  };
+  for (const auto& c : cases) {
+    config::TInstance other = base;
+    c.change(other);
+    EXPECT_NE(testJobKey(c.session, other), key) << c.changed;
+  }
 }
 
 }  // namespace

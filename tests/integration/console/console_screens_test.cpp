@@ -11,7 +11,7 @@
 #include <future>
 #include <regex>
 
-#include "agent/sql/sql_connection.hpp"
+#include "agent/sql/local_sql_connection.hpp"
 #include "config/deployment.hpp"
 #include "config/log.hpp"
 #include "config/storage.hpp"

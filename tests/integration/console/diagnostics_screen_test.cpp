@@ -9,6 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include "config/deployment.hpp"
 #include "config/log.hpp"
 #include "config/storage.hpp"
@@ -119,6 +122,39 @@ TEST_F(DiagnosticsScreen, TheActionNamesTheInstanceAndKeepsItsPasswords) {
   EXPECT_THAT(html, HasSubstr("not registered")) << "the service row";
   EXPECT_THAT(html, Not(HasSubstr("sql-secret-1")));
   EXPECT_THAT(html, Not(HasSubstr("app-secret-2")));
+}
+
+// A run that throws (or ends without a report) gives a report saying that
+// the run failed and why, and frees the single run's slot: the next run
+// and the support bundle's report work again.
+TEST_F(DiagnosticsScreen, ARunThatThrowsIsReportedAndTheNextRunWorks) {
+  const struct {
+    const char* name;
+    std::function<diagnostics::Report(const diagnostics::Options&)> run;
+    const char* says;
+  } cases[] = {
+      {"exception", [](const diagnostics::Options&) -> diagnostics::Report { throw std::runtime_error("checks broke"); },
+       "the diagnostics run failed: checks broke"},
+      {"anything else", [](const diagnostics::Options&) -> diagnostics::Report { throw 42; },
+       "the diagnostics run failed: unknown exception"},
+  };
+  for (const auto& c : cases) {
+    SetDiagnosticsRunner(c.run);
+    const diagnostics::Report failed = RunConsoleDiagnostics();
+    ASSERT_EQ(failed.rows.size(), 1u) << c.name;
+    EXPECT_EQ(failed.rows[0].outcome, diagnostics::Outcome::Fail) << c.name;
+    EXPECT_EQ(failed.rows[0].found, c.says) << c.name;
+    SetDiagnosticsRunner([](const diagnostics::Options&) {
+      diagnostics::Report fine;
+      fine.rows.push_back(diagnostics::Row{"Section", "Subject", diagnostics::Outcome::Ok, "fine", "", 0});
+      return fine;
+    });
+    const diagnostics::Report next = RunConsoleDiagnostics();
+    ASSERT_EQ(next.rows.size(), 1u) << c.name;
+    EXPECT_EQ(next.rows[0].found, "fine") << c.name;
+    EXPECT_EQ(RecentConsoleDiagnostics().rows[0].found, "fine") << c.name;
+  }
+  SetDiagnosticsRunner({});
 }
 
 }  // namespace

@@ -168,6 +168,23 @@ TEST(SupportBundleRedaction, ScrubReplacesWholeOccurrencesOfLongEnoughSecrets) {
       {"at both ends of the text", "admin x admin", {"admin"}, "(redacted) x (redacted)"},
       {"beside a multi-byte letter it stays", "\xc3\xa1" "admin admin\xc3\xa1", {"admin"},
        "\xc3\xa1" "admin admin\xc3\xa1"},
+      // Other characters of more than one byte are boundaries: a guillemet,
+      // a no-break space, an en dash.
+      {"beside multi-byte punctuation and spaces it goes", "\xc2\xab" "admin\xc2\xbb x\xc2\xa0" "admin\xe2\x80\x93",
+       {"admin"}, "\xc2\xab" "(redacted)\xc2\xbb x\xc2\xa0" "(redacted)\xe2\x80\x93"},
+      {"twice back to back", "pwd=adminadmin;", {"admin"}, "pwd=(redacted)(redacted);"},
+      {"three times back to back", "adminadminadmin x", {"admin"}, "(redacted)(redacted)(redacted) x"},
+      {"back to back inside a longer word it stays", "xadminadmin adminadminx", {"admin"},
+       "xadminadmin adminadminx"},
+      {"two secrets back to back", "k=secret1secret2", {"secret1", "secret2"}, "k=(redacted)(redacted)"},
+      {"escaped for an ODBC connection string", "PWD={p}}w;d};", {"p}w;d"}, "PWD={(redacted)};"},
+      {"JSON-escaped in a log line", R"(body {"pwd":"a\"b\\c"} sent)", {"a\"b\\c"},
+       R"x(body {"pwd":"(redacted)"} sent)x"},
+      {"JSON-escaped by the agent's writer", R"({"pwd":"x\u003cy\u0026z"})", {"x<y&z"}, R"x({"pwd":"(redacted)"})x"},
+      {"percent-encoded in a URL", "GET /?p=a%2Fb%3Dc%25 HTTP", {"a/b=c%"}, "GET /?p=(redacted) HTTP"},
+      {"percent-encoded in lower case", "u=a%2fb%3dc%25&", {"a/b=c%"}, "u=(redacted)&"},
+      {"form-encoded, plus for a space", "p=my+pass+word&x", {"my pass word"}, "p=(redacted)&x"},
+      {"hex after 0x", "salt=0xABABABAB", {"0xABABABAB"}, "salt=(redacted)"},
       {"a secret that ends in punctuation needs no boundary there", "x Pa55!word y", {"Pa55!"},
        "x (redacted)word y"},
       {"a secret that ends in punctuation", "x=Pa55!&y", {"Pa55!"}, "x=(redacted)&y"},
@@ -235,6 +252,14 @@ TEST(SupportBundleRedaction, KnownSecretsHoldEveryFormOfTheSecrets) {
   EXPECT_TRUE(has("ABABABABABABABABABABABABABAB"));
   EXPECT_TRUE(has("01cdef"));
   EXPECT_TRUE(has("01CDEF"));
+  EXPECT_TRUE(has("0x01cdef"));
+  EXPECT_TRUE(has("0x01CDEF"));
+  // And the scrubber finds the salt after "0x" in any case.
+  for (const char* line : {"salt 0xabababababababababababababab", "salt 0XABABABABABABABABABABABABABAB"}) {
+    std::string text = line;
+    SecretScrubber(secrets).Scrub(text);
+    EXPECT_EQ(text, "salt (redacted)") << line;
+  }
 }
 
 TEST(SupportBundleName, HostSanitisedAndLocalTime) {

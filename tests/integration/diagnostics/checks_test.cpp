@@ -10,7 +10,7 @@
 
 #include "agent/diagnostics/checks.hpp"
 #include "agent/diagnostics/runner.hpp"
-#include "agent/sql/sql_connection.hpp"
+#include "agent/sql/local_sql_connection.hpp"
 #include "config/deployment.hpp"
 #include "config/storage.hpp"
 #include "crypto/cipher.hpp"

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "agent/sql/sql_connection.hpp"
+#include "agent/sql/statement_threads.hpp"
 #include "sql_server_fixture.hpp"
 
 namespace varlo::agent {
@@ -191,6 +192,56 @@ TEST(SqlCancel, APoolWithNothingRunningIsClosedWithoutACancel) {
   auto later = sql->Exec("SELECT 1");
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().message, std::string("exec failed: ") + kReason);
+}
+
+// A server that swallows the cancel (records it and never answers again, as
+// a frozen server or a half-open link would): the caller is answered all
+// the same, at its time limit plus the grace or the grace after a stop; the
+// stop's wait ends at its bound; the thread stuck in the driver is left
+// behind and named, and returns once the driver's own query time-out gives
+// up on the connection.
+TEST(SqlCancel, AServerThatSwallowsTheCancelHoldsNoCallerAndNoStop) {
+  constexpr const char* kSwallowed = "SELECT swallowed";
+  auto server = testing::StartSqlServer({{{"sql", kSwallowed}, {"hold", "swallow"}}});
+  // The bounds the agent promises, with a second for a loaded machine.
+  constexpr auto kSlack = std::chrono::seconds(1);
+  const struct {
+    const char* name;
+    bool stop;  // ended by a stop, else by the time limit
+  } cases[] = {{"time limit", false}, {"stop", true}};
+  for (const auto& c : cases) {
+    auto sql = CreateSqlConnection(testing::InstanceFor(*server));
+    ASSERT_TRUE(sql) << sql.error().message;
+    const auto limit = c.stop ? std::chrono::milliseconds(0) : std::chrono::milliseconds(300);
+    sql->SetTimeLimit(limit);
+    server->clearLog();
+    const auto start = std::chrono::steady_clock::now();
+    auto outcome = std::async(std::launch::async, [&] { return status(sql->Many(kSwallowed)); });
+    ASSERT_TRUE(server->WaitForHeldQuery(kBound)) << c.name;
+    const auto cancelAt = std::chrono::steady_clock::now();
+    if (c.stop) {
+      sql->CancelRunning(kReason);
+      // The stop's own wait ends at its bound though the call never returns.
+      EXPECT_LE(std::chrono::steady_clock::now() - cancelAt, ConnectionPool::kCancelWait + kSlack) << c.name;
+    }
+    const auto bound = c.stop ? cancelAt + RunningStatements::kGrace : start + limit + RunningStatements::kGrace;
+    ASSERT_EQ(outcome.wait_until(bound + kSlack), std::future_status::ready) << c.name << ": the caller still waits";
+    const Status st = outcome.get();
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_EQ(st.error().message, std::string("query failed: ") +
+                                      (c.stop ? std::string(kReason) : TimeLimitReason(limit)))
+        << c.name;
+    EXPECT_GE(attentions(*server), 1u) << c.name << ": no cancel was sent";
+    const auto left = StatementThreadsLeftBehind();
+    ASSERT_EQ(left.size(), 1u) << c.name;
+    EXPECT_EQ(left[0].what, "a query on X1_sys") << c.name;
+    EXPECT_EQ(left[0].thread.rfind("sql-", 0), 0u) << left[0].thread;
+    if (!c.stop) {
+      // The driver's query time-out (the limit rounded up plus the grace)
+      // ends the stuck call, and the thread comes back.
+      EXPECT_TRUE(WaitNoThreadLeftBehind(kBound)) << "the driver's own time-out did not end the call";
+    }
+  }
 }
 
 }  // namespace

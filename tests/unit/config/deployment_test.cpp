@@ -1,5 +1,6 @@
 #include "config/deployment.hpp"
 
+#include <limits>
 #include <optional>
 
 #include <gmock/gmock.h>
@@ -91,13 +92,23 @@ TEST_F(DeploymentTest, MessagingHostsAndTheirURLs) {
 }
 
 // "sql_time_limit_seconds": 600 when absent, 0 for none, otherwise a whole
-// number of seconds; anything else names the key.
+// number of seconds up to a year; anything else (a value meant as "never"
+// that would overflow a deadline among them) names the key and the range.
 TEST_F(DeploymentTest, TheSqlTimeLimit) {
   const struct {
     nlohmann::json value;  // null: the key is absent
     std::optional<std::int64_t> want;
   } cases[] = {
-      {nullptr, 600}, {0, 0}, {30, 30}, {-1, std::nullopt}, {"30", std::nullopt}, {2.5, std::nullopt},
+      {nullptr, 600},
+      {0, 0},
+      {30, 30},
+      {kMostSqlTimeLimitSeconds, kMostSqlTimeLimitSeconds},
+      {kMostSqlTimeLimitSeconds + 1, std::nullopt},
+      {9'999'999'999LL, std::nullopt},
+      {std::numeric_limits<std::uint64_t>::max(), std::nullopt},
+      {-1, std::nullopt},
+      {"30", std::nullopt},
+      {2.5, std::nullopt},
   };
   for (const auto& c : cases) {
     auto settings = validSettings();
@@ -108,7 +119,7 @@ TEST_F(DeploymentTest, TheSqlTimeLimit) {
       EXPECT_EQ(d->sqlTimeLimitSeconds, *c.want) << c.value;
     } else {
       ASSERT_FALSE(d) << c.value;
-      EXPECT_NE(d.error().message.find("key \"sql_time_limit_seconds\" must be a whole number, 0 or more"),
+      EXPECT_NE(d.error().message.find("key \"sql_time_limit_seconds\" must be a whole number from 0 to 31536000"),
                 std::string::npos)
           << d.error().message;
     }

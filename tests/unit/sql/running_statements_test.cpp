@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "agent/sql/running_statements.hpp"
+#include "support/thread_count.hpp"
 
 namespace varlo::agent {
 namespace {
@@ -130,21 +132,23 @@ TEST(RunningStatements, OnlyCallsUnderWayAreCancelledAndLaterCallsAreRefused) {
 // A statement's own deadline cancels its call under way (sending the cancel
 // again while the first ones are lost) and nothing else: the statement
 // reports its own reason, its next call is refused, and a statement without
-// a deadline on the same registry runs on.
+// a deadline on the same registry runs on. The deadline is set once the call
+// is under way, so that a call that starts late is not refused instead.
 TEST(RunningStatements, ACallPastItsDeadlineIsCancelledAloneWithItsOwnReason) {
   constexpr const char* kLimit = "the statement was cancelled at the agent's time limit of 0.02 seconds";
   for (const int lost : {0, 2}) {
     StandInDriver driver;
     driver.loseCancels(lost);
     RunningStatements registry(driver.canceller());
-    TrackedStatement limited(registry, handleNo(1), RunningStatements::DeadlineAfter(std::chrono::milliseconds(20)),
-                             kLimit);
+    TrackedStatement limited(registry, handleNo(1), RunningStatements::Deadline::max(), kLimit);
     TrackedStatement unlimited(registry, handleNo(2));
     SQLRETURN limitedRc = SQL_SUCCESS;
     SQLRETURN unlimitedRc = SQL_ERROR;
     std::thread other([&] { unlimitedRc = unlimited.Call([&] { return driver.run(unlimited.handle()); }); });
     driver.waitUntilUnderWay(unlimited.handle());
     std::thread caller([&] { limitedRc = limited.Call([&] { return driver.run(limited.handle()); }); });
+    driver.waitUntilUnderWay(limited.handle());
+    limited.SetDeadline(std::chrono::steady_clock::now());
     caller.join();  // returns only once a cancel reached it
     EXPECT_EQ(limitedRc, SQL_ERROR) << lost;
     EXPECT_EQ(driver.cancels(limited.handle()), lost + 1) << lost;
@@ -274,6 +278,151 @@ TEST(RunningStatements, NoCancelReachesAStatementWhoseCallsAreOver) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(misdirected, 0) << round;
     EXPECT_EQ(lateCalls, 0) << round;
+  }
+}
+
+// A cancel that waits on the network (here: until the test lets it go) holds
+// up no other statement: while it is out, another statement of the same
+// registry starts and ends its calls, and the cancelled call leaves only
+// once its cancel has returned.
+TEST(RunningStatements, ACancelThatWaitsHoldsUpNoOtherStatement) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool cancelEntered = false;
+  bool cancelFree = false;
+  StandInDriver driver;
+  const auto inner = driver.canceller();
+  RunningStatements registry([&](SQLHSTMT stmt) {
+    {
+      std::unique_lock lock(mu);
+      cancelEntered = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return cancelFree; });
+    }
+    inner(stmt);
+  });
+  TrackedStatement held(registry, handleNo(1));
+  std::thread caller([&] { (void)held.Call([&] { return driver.run(held.handle()); }); });
+  driver.waitUntilUnderWay(held.handle());
+  std::thread stopper([&] { (void)registry.CancelAll(kReason, kNoLimit); });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return cancelEntered; });
+  }
+  // The cancel is out and stays out: another statement's calls run through
+  // (before the registry was cancelled they would have run; after it they
+  // are refused, but either way they return).
+  TrackedStatement other(registry, handleNo(2));
+  auto ended = std::async(std::launch::async, [&] { return other.Call([] { return SQL_SUCCESS; }); });
+  EXPECT_EQ(ended.wait_for(kNoLimit), std::future_status::ready) << "a statement waited behind a cancel";
+  EXPECT_TRUE(registry.Cancelled());
+  {
+    std::lock_guard lock(mu);
+    cancelFree = true;
+    cv.notify_all();
+  }
+  stopper.join();
+  caller.join();
+  EXPECT_TRUE(held.cancelled());
+}
+
+// One watchdog serves every registry of the process: statements with
+// deadlines on several registries at once add one thread at most, and each
+// is cancelled at its own deadline.
+TEST(RunningStatements, OneWatchdogServesEveryRegistry) {
+  constexpr int kRegistries = 4;
+  StandInDriver driver;
+  std::vector<std::unique_ptr<RunningStatements>> registries;
+  std::vector<std::unique_ptr<TrackedStatement>> stmts;
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kRegistries; ++i) {
+    registries.push_back(std::make_unique<RunningStatements>(driver.canceller()));
+    stmts.push_back(std::make_unique<TrackedStatement>(*registries.back(), handleNo(10 + i),
+                                                       RunningStatements::Deadline::max(), "late"));
+  }
+  for (auto& stmt : stmts) {
+    callers.emplace_back([&driver, s = stmt.get()] { (void)s->Call([&] { return driver.run(s->handle()); }); });
+    driver.waitUntilUnderWay(stmt->handle());
+  }
+  const int before = testing::ThreadsNow();
+  // Deadlines far off first: the watchdog runs and waits for them.
+  for (auto& stmt : stmts) stmt->SetDeadline(std::chrono::steady_clock::now() + kNoLimit);
+  EXPECT_TRUE(DeadlineWatchRunning());
+  EXPECT_LE(testing::ThreadsNow(), before + 1);
+  for (auto& stmt : stmts) stmt->SetDeadline(std::chrono::steady_clock::now());
+  for (auto& caller : callers) caller.join();
+  for (auto& stmt : stmts) EXPECT_TRUE(stmt->expired());
+}
+
+// A saturated deadline: a limit too large for the clock is no deadline, not
+// one in the past; zero is none; a small one lies ahead.
+TEST(RunningStatements, DeadlineArithmeticSaturates) {
+  using std::chrono::milliseconds;
+  const auto now = std::chrono::steady_clock::now();
+  const struct {
+    milliseconds limit;
+    bool none;
+  } cases[] = {
+      {milliseconds(0), true},
+      {milliseconds(-5), true},
+      {milliseconds(20), false},
+      {std::chrono::duration_cast<milliseconds>(std::chrono::seconds(9'999'999'999LL)), true},
+      {milliseconds::max(), true},
+  };
+  for (const auto& c : cases) {
+    const auto deadline = RunningStatements::DeadlineAfter(c.limit, now);
+    if (c.none) {
+      EXPECT_EQ(deadline, RunningStatements::Deadline::max()) << c.limit.count();
+    } else {
+      EXPECT_GT(deadline, now) << c.limit.count();
+    }
+  }
+  EXPECT_EQ(RunningStatements::DeadlineAfter(milliseconds(1), RunningStatements::Deadline::max()),
+            RunningStatements::Deadline::max());
+}
+
+// A caller of RunBounded is answered by its bound, or kGrace after a stop,
+// however long the work stays in the driver; the work's thread is then left
+// behind, listed until the work returns, and delivers nothing more.
+TEST(RunningStatements, ABoundedCallerIsAnsweredWhileItsWorkStaysInTheDriver) {
+  const struct {
+    const char* name;
+    bool stop;  // ended by a stop rather than by its bound
+  } cases[] = {{"bound", false}, {"stop", true}};
+  for (const auto& c : cases) {
+    RunningStatements registry([](SQLHSTMT) {});
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> started;
+    auto task = std::make_shared<StatementTask>();
+    std::atomic<bool> delivered{false};
+    const auto giveUpAt = c.stop ? RunningStatements::Deadline::max()
+                                 : std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    auto answered = std::async(std::launch::async, [&] {
+      return registry.RunBounded(
+          task,
+          [&started, released, task, &delivered] {
+            started.set_value();
+            released.wait();
+            (void)task->Deliver([&] { delivered = true; });
+          },
+          giveUpAt, std::string("a query in a test of ") + c.name);
+    });
+    started.get_future().wait();
+    if (c.stop) registry.BeginCancelAll(kReason);
+    ASSERT_EQ(answered.wait_for(kNoLimit), std::future_status::ready) << c.name;
+    EXPECT_FALSE(answered.get()) << c.name;
+    const auto left = StatementThreadsLeftBehind();
+    ASSERT_EQ(left.size(), 1u) << c.name;
+    EXPECT_EQ(left[0].what, std::string("a query in a test of ") + c.name);
+    EXPECT_EQ(left[0].thread.rfind("sql-", 0), 0u) << left[0].thread;
+    release.set_value();
+    {
+      std::unique_lock lock(task->mu);
+      task->cv.wait(lock, [&] { return task->done; });
+    }
+    EXPECT_FALSE(delivered) << c.name;
+    EXPECT_TRUE(StatementThreadsLeftBehind().empty()) << c.name;
   }
 }
 
