@@ -14,6 +14,7 @@
 #include "nats_layout.hpp"
 #include "party_map.hpp"
 #include "pki.hpp"
+#include "server_version.hpp"
 #include "service_unit.hpp"
 #include "state.hpp"
 
@@ -400,6 +401,14 @@ Status WriteNatsConfig(const fs::path& dir, std::ostream& out) {
         << NodeServiceFile(node) << " (a systemd unit that runs it)\n";
   }
   if (auto st = WritePartyMap(dir, *s); !st) return st;
+  if (const auto text = LocalServerVersionText()) {
+    const auto version = ParseServerVersion(*text);
+    if (!version || !IsRecommendedServer(*version)) {
+      out << "warning: the nats-server here is " << *text << "; run " << kRecommendedServer
+          << " or later in production (older servers let a sender forge the request-info header and mishandle "
+             "reloads with service imports); this layout also runs on older ones, for tests\n";
+    }
+  }
   out << "start a node from inside " << nats.string() << ": nats-server -c nats-N.conf\n"
       << "apply a change of customers to running nodes: varlo-central reload " << dir.string()
       << " CUSTOMER... on every node's machine (each node is reloaded twice)\n";

@@ -17,6 +17,7 @@
 #include "names.hpp"
 #include "nats_layout.hpp"
 #include "party_map.hpp"
+#include "server_version.hpp"
 #include "state.hpp"
 #include "subjects.hpp"
 #include "support/immutable_file.hpp"
@@ -193,6 +194,12 @@ TEST_F(CentralCommands, ConfigurationNamesCustomersNeverPartyIds) {
   ASSERT_TRUE(AddParty(dir(), "a", "party-2", out));
   EXPECT_EQ(NatsConfig(*LoadState(dir()), 1), conf);
   EXPECT_THAT(out.str(), HasSubstr("need no change on the messaging nodes"));
+  // The nats-server here (Debian's, for tests) is older than production wants.
+  std::ostringstream config;
+  ASSERT_TRUE(WriteNatsConfig(dir(), config));
+  if (const auto here = LocalServerVersionText(); here && !IsRecommendedServer(*ParseServerVersion(*here))) {
+    EXPECT_THAT(config.str(), HasSubstr("warning: the nats-server here is"));
+  }
 }
 
 TEST_F(CentralCommands, EachCustomerGetsStorageSecretsOfItsOwn) {
@@ -411,6 +418,24 @@ TEST(CentralTools, BadUsageIsRefusedWithAMessage) {
   const auto noFolder = testing::RunCommand(central + "list /nonexistent-central 2>&1");
   EXPECT_EQ(noFolder.exitCode, 1);
   EXPECT_THAT(noFolder.output, HasSubstr("not a central folder"));
+}
+
+TEST(CentralServerVersion, OlderServersAreNamed) {
+  struct Case {
+    std::string text;
+    bool parsed, recommended;
+  };
+  const std::vector<Case> cases = {
+      {"nats-server: v2.9.10", true, false}, {"v2.10.24", true, false}, {"2.11.14", true, false},
+      {"nats-server: v2.11.15", true, true}, {"v2.11.20", true, true}, {"v2.12.5", true, false},
+      {"v2.12.6", true, true},               {"v2.13.0", true, true},  {"v3.0.0", true, true},
+      {"nats-server: version unknown", false, false}, {"2.9", false, false},
+  };
+  for (const auto& c : cases) {
+    const auto v = ParseServerVersion(c.text);
+    ASSERT_EQ(v.has_value(), c.parsed) << c.text;
+    if (v) EXPECT_EQ(IsRecommendedServer(*v), c.recommended) << c.text;
+  }
 }
 
 TEST(CentralEvents, TheSubjectNamesTheCustomerThatMustOwnTheParty) {
