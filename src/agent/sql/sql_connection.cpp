@@ -8,9 +8,11 @@
 #include <vector>
 #include <optional>
 
+#include "agent/sql/read_guard.hpp"
 #include "agent/sql/session_effects.hpp"
 #include "agent/sql/session_reset.hpp"
 #include "agent/sql/text_trim.hpp"
+#include "config/log.hpp"
 
 namespace varlo::agent {
 namespace {
@@ -24,20 +26,22 @@ namespace {
 class Execution {
  public:
   Execution(RunningStatements& running, ConnectionPool::Lease lease, odbc::Statement stmt, TrackedStatement tracked,
-            SessionEffects effects, const std::string& database)
+            SessionEffects effects, const std::string& database, const ReadGuard* guard = nullptr)
       : running_(&running),
         lease_(std::move(lease)),
         stmt_(std::move(stmt)),
         tracked_(std::move(tracked)),
         effects_(effects),
-        database_(database) {}
+        database_(database),
+        guard_(guard) {}
   Execution(Execution&& other) noexcept
       : running_(other.running_),
         lease_(std::move(other.lease_)),
         stmt_(std::move(other.stmt_)),
         tracked_(std::move(other.tracked_)),
         effects_(other.effects_),
-        database_(other.database_) {
+        database_(other.database_),
+        guard_(other.guard_) {
     other.stmt_.reset();
   }
   ~Execution() {
@@ -52,8 +56,11 @@ class Execution {
   // `outcome` unless the statement was cancelled: then the cancel's reason,
   // after `step`, since whatever the driver answered is incomplete.
   template <class T>
-  Result<T> settle(Result<T> outcome, std::string_view step) const {
+  Result<T> settle(Result<T> outcome, std::string_view step) {
     if (tracked_.cancelled()) return Fail(std::string(step) + ": " + tracked_.reason());
+    if (guard_ != nullptr && outcome) {
+      if (auto st = endGuard(); !st) return Wrap(step, st.error());
+    }
     return outcome;
   }
 
@@ -64,6 +71,23 @@ class Execution {
   TrackedStatement tracked_;
   SessionEffects effects_;
   const std::string& database_;
+  const ReadGuard* guard_;
+
+  // The read of a guarded connection is over: its cursor is closed (rows
+  // not read are dropped) and the guard's transaction checked and rolled
+  // back. A batch that escaped the guard costs its connection.
+  Status endGuard() {
+    (void)tracked_.Call([&] { return SQLFreeStmt(stmt_->handle(), SQL_CLOSE); });
+    auto st = EndReadGuard(*lease_, *running_);
+    if (!st) {
+      lease_->markBroken();
+      if (st.error().message == kGuardEscapedError) {
+        config::Log("read-only guard escaped on", database_, "- the connection is discarded");
+        if (guard_->onEscape) guard_->onEscape(st.error().message);
+      }
+    }
+    return st;
+  }
 };
 
 // Whether a failure means the connection itself is gone: a communication-link
@@ -101,11 +125,20 @@ Result<Borrowed> borrow(ConnectionPool& pool, bool fresh = false) {
 // A statement past its time limit is cancelled at the server by the pool's
 // registry; its connection is then dropped like that of any cancelled one.
 Result<Execution> execute(ConnectionPool& pool, std::string_view sql, const std::string& database,
-                          std::chrono::milliseconds timeLimit) {
-  const SessionEffects effects = ScanSessionEffects(sql);
+                          std::chrono::milliseconds timeLimit, const ReadGuard* guard = nullptr) {
+  SessionEffects effects = ScanSessionEffects(sql);
+  // A guarded read opens a transaction that a failed read leaves open: the
+  // session's clean-up rolls it back.
+  if (guard != nullptr) effects.transaction = true;
   auto borrowed = borrow(pool);
   if (!borrowed) return std::unexpected(borrowed.error());
   auto& [lease, stmt] = *borrowed;
+  if (guard != nullptr) {
+    if (auto st = BeginReadGuard(*lease, pool.running()); !st) {
+      lease->markBroken();
+      return std::unexpected(st.error());
+    }
+  }
   // The limit counts from when the batch is sent: borrowing is bounded by
   // the login time-out and the probe's own limit.
   TrackedStatement tracked(pool.running(), stmt.handle(), RunningStatements::DeadlineAfter(timeLimit),
@@ -114,11 +147,11 @@ Result<Execution> execute(ConnectionPool& pool, std::string_view sql, const std:
   if (tracked.cancelled()) {
     std::string reason = tracked.reason();
     // Freed, and its connection dropped, before the failure is reported.
-    Execution cancelled(pool.running(), std::move(lease), std::move(stmt), std::move(tracked), effects, database);
+    Execution cancelled(pool.running(), std::move(lease), std::move(stmt), std::move(tracked), effects, database, guard);
     return Fail(std::move(reason));
   }
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) {
-    return Execution(pool.running(), std::move(lease), std::move(stmt), std::move(tracked), effects, database);
+    return Execution(pool.running(), std::move(lease), std::move(stmt), std::move(tracked), effects, database, guard);
   }
   odbc::Diagnostics diag = stmt.diagnostics();
   if (connectionLost(diag, *lease)) {
@@ -130,7 +163,7 @@ Result<Execution> execute(ConnectionPool& pool, std::string_view sql, const std:
                 diag.message);
   }
   // The statement failed but may have changed the session before it did.
-  Execution failed(pool.running(), std::move(lease), std::move(stmt), std::move(tracked), effects, database);
+  Execution failed(pool.running(), std::move(lease), std::move(stmt), std::move(tracked), effects, database, guard);
   return Fail(diag.message);
 }
 
@@ -271,35 +304,41 @@ Result<std::optional<Row>> SqlConnection::One(std::string_view query) const {
 }
 
 Result<std::optional<Row>> SqlConnection::oneExpanded(std::string_view query) const {
-  auto run = execute(*db_, query, dbSys_, timeLimit_);
+  auto run = execute(*db_, query, dbSys_, timeLimit_, guard_.get());
   if (!run) return Wrap("query failed", run.error());
   return run->settle(firstRow(*run), "query failed");
 }
 
 Result<std::optional<std::vector<Row>>> SqlConnection::Many(std::string_view query) const {
-  auto run = execute(*db_, normalize(query), dbSys_, timeLimit_);
+  auto run = execute(*db_, normalize(query), dbSys_, timeLimit_, guard_.get());
   if (!run) return Wrap("query failed", run.error());
   return run->settle(everyRow(*run), "query failed");
 }
 
 Result<bool> SqlConnection::ManyEach(std::string_view query, const RowSink& sink) const {
-  auto run = execute(*db_, normalize(query), dbSys_, timeLimit_);
+  auto run = execute(*db_, normalize(query), dbSys_, timeLimit_, guard_.get());
   if (!run) return Wrap("query failed", run.error());
   return run->settle(eachRow(*run, sink), "query failed");
 }
 
 Result<bool> SqlConnection::ManyEachJson(std::string_view query, const RowJsonSink& sink) const {
-  auto run = execute(*db_, normalize(query), dbSys_, timeLimit_);
+  auto run = execute(*db_, normalize(query), dbSys_, timeLimit_, guard_.get());
   if (!run) return Wrap("query failed", run.error());
   return run->settle(eachRowJson(*run, sink), "query failed");
 }
 
 Status SqlConnection::Exec(std::string_view statement) const {
-  auto run = execute(*db_, normalize(statement), dbSys_, timeLimit_);
+  auto run = execute(*db_, normalize(statement), dbSys_, timeLimit_, guard_.get());
   if (!run) return Wrap("exec failed", run.error());
   auto drained = drainResults(run->tracked());
   if (!drained) drained = Wrap("exec failed", drained.error());
   return run->settle(std::move(drained), "exec failed");
+}
+
+SqlConnection SqlConnection::WithReadGuard(GuardEscapeObserver onEscape) const {
+  SqlConnection guarded = *this;
+  guarded.guard_ = std::make_shared<const ReadGuard>(ReadGuard{std::move(onEscape)});
+  return guarded;
 }
 
 void SqlConnection::CancelRunning(const std::string& reason) const { db_->CancelRunning(reason); }

@@ -12,6 +12,7 @@
 
 #include "agent/sql/connection_pool.hpp"
 #include "agent/sql/connection_string.hpp"
+#include "agent/sql/read_guard.hpp"
 #include "agent/sql/row_json.hpp"
 #include "agent/sql/row_reader.hpp"
 #include "base/result.hpp"
@@ -82,6 +83,15 @@ class SqlConnection {
     db_->ObserveReachability(std::move(observer));
   }
 
+  // The same connection (the same pool), whose statements each run inside a
+  // transaction that the agent rolls back afterwards (ReadGuard): for the
+  // reads of a read-only instance. `onEscape` is told of a batch that ended
+  // the transaction itself; its call fails and its connection is discarded.
+  SqlConnection WithReadGuard(GuardEscapeObserver onEscape) const;
+  bool readGuarded() const { return guard_ != nullptr; }
+  // The pool, for checks that need one login session for several batches.
+  const std::shared_ptr<ConnectionPool>& pool() const { return db_; }
+
   // "##" -> prefix, then "#sys_" -> prefix + "_sys.dbo.", then the blanks and
   // line breaks at both ends removed.
   std::string normalize(std::string_view query) const;
@@ -104,6 +114,7 @@ class SqlConnection {
   std::string dbSys_;
   std::string driverName_;
   std::chrono::milliseconds timeLimit_{0};
+  std::shared_ptr<const ReadGuard> guard_;
 };
 
 // The SQL Server driver named by the deployment settings, used instead of
