@@ -83,11 +83,12 @@ std::string_view UpdateText(UpdateMode mode) {
   return "refused";
 }
 
-std::string SerializePolicy(const SitePolicy& policy) {
+std::string SerializePolicy(const SitePolicy& policy, std::string_view changedBy) {
   nlohmann::ordered_json access = nlohmann::ordered_json::object();
   for (const auto& [party, level] : policy.access) access[party] = std::string(AccessWord(level));
   nlohmann::ordered_json doc;
   doc["access"] = std::move(access);
+  if (!changedBy.empty()) doc["changed_by"] = std::string(changedBy);
   doc["logs"] = std::string(AllowedWord(policy.logsAllowed));
   doc["restart"] = std::string(AllowedWord(policy.restartAllowed));
   doc["update"] = std::string(UpdateWord(policy.update));
@@ -95,7 +96,7 @@ std::string SerializePolicy(const SitePolicy& policy) {
   return doc.dump(2) + "\n";
 }
 
-Result<SitePolicy> ParsePolicy(std::string_view text) {
+Result<SitePolicy> ParsePolicy(std::string_view text, std::string* changedBy) {
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
   if (doc.is_discarded()) return Fail("not JSON");
   if (!doc.is_object()) return Fail("not a JSON object");
@@ -113,6 +114,9 @@ Result<SitePolicy> ParsePolicy(std::string_view text) {
       const auto mode = value.is_string() ? ParseUpdateWord(value.get<std::string>()) : std::nullopt;
       if (!mode) return Fail("\"update\" must be \"any\", \"pinned\" or \"refused\"");
       policy.update = *mode;
+    } else if (key == "changed_by") {
+      if (!value.is_string()) return Fail("\"changed_by\" must be text");
+      if (changedBy != nullptr) *changedBy = value.get<std::string>();
     } else if (key == "access") {
       if (!value.is_object()) return Fail("\"access\" must be an object");
       for (const auto& [party, word] : value.items()) {

@@ -45,8 +45,10 @@ std::string_view UpdateText(UpdateMode mode);
 // The file's JSON text (keys in ascending order, one setting a line) and
 // back. Parsing fails on anything it does not know, so that a damaged or
 // mistyped file is never taken for a policy it does not say.
-std::string SerializePolicy(const SitePolicy& policy);
-[[nodiscard]] Result<SitePolicy> ParsePolicy(std::string_view text);
+// `changedBy` is the local account that wrote it, kept in the file so that
+// the running agent learns who made a change it reloads.
+std::string SerializePolicy(const SitePolicy& policy, std::string_view changedBy = {});
+[[nodiscard]] Result<SitePolicy> ParsePolicy(std::string_view text, std::string* changedBy = nullptr);
 
 // Whether going from `before` to `after` lets the central server do
 // something it could not do before; the sentences say what, one per

@@ -42,15 +42,15 @@ PolicyFileState ReadPolicyFile(const std::filesystem::path& file) {
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return damaged("cannot read " + file.filename().string());
-  auto parsed = ParsePolicy(text.str());
+  auto parsed = ParsePolicy(text.str(), &state.changedBy);
   if (!parsed) return damaged("cannot parse " + file.filename().string() + ": " + parsed.error().message);
   state.kind = PolicyFileState::Kind::Loaded;
   state.policy = std::move(*parsed);
   return state;
 }
 
-Status WritePolicyFile(const std::filesystem::path& file, const SitePolicy& policy) {
-  if (auto st = platform::ReplacePrivateFileContents(file, SerializePolicy(policy)); !st) {
+Status WritePolicyFile(const std::filesystem::path& file, const SitePolicy& policy, std::string_view account) {
+  if (auto st = platform::ReplacePrivateFileContents(file, SerializePolicy(policy, account)); !st) {
     return Wrap("failed to save the policy", st.error());
   }
   return Ok();

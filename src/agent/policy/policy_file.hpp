@@ -19,6 +19,8 @@ struct PolicyFileState {
   SitePolicy policy;
   // For Damaged: why the file could not be used.
   std::string damage;
+  // For Loaded: the local account that wrote it, when recorded.
+  std::string changedBy;
 };
 
 // WorkingDir()/"policy.json".
@@ -31,6 +33,7 @@ PolicyFileState ReadPolicyFile(const std::filesystem::path& file);
 // Writes `policy` to `file` atomically (temporary file, flush, rename), with
 // access for administrators only. Fails with "failed to save the policy:
 // <cause>".
-[[nodiscard]] Status WritePolicyFile(const std::filesystem::path& file, const SitePolicy& policy);
+[[nodiscard]] Status WritePolicyFile(const std::filesystem::path& file, const SitePolicy& policy,
+                                     std::string_view account);
 
 }  // namespace varlo::agent::policy
