@@ -103,6 +103,8 @@ void NoteGuardEscaped(const std::string& partyID, std::string_view detail) {
     std::lock_guard lock(r.mu);
     r.escapes[partyID] = std::chrono::system_clock::now();
   }
+  // Whatever the batch did, the login is proven again before the next read.
+  ForgetProof(partyID);
   config::Log("read-only guard escaped on instance", partyID + ":", detail);
   NoteError(partyID, std::string(detail));
   NotifyGuardEscaped(partyID, detail);

@@ -22,7 +22,10 @@ class SqlSession {
  public:
   // Borrows a connection of `sql`'s pool; each batch may take `limit`.
   [[nodiscard]] static Result<SqlSession> Open(const SqlConnection& sql, std::chrono::milliseconds limit);
-  SqlSession(SqlSession&&) noexcept = default;
+  SqlSession(SqlSession&& other) noexcept
+      : pool_(other.pool_), lease_(std::move(other.lease_)), database_(std::move(other.database_)), limit_(other.limit_) {
+    other.lease_.reset();
+  }
   SqlSession& operator=(SqlSession&&) = delete;
   ~SqlSession();
 
