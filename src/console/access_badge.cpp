@@ -10,11 +10,11 @@ namespace varlo::console {
 
 namespace {
 
-constexpr const char* kGreen = "bg-green-500/10 border-green-500/20 text-green-600 dark:text-green-400";
-constexpr const char* kAmber = "bg-amber-500/10 border-amber-500/20 text-amber-600 dark:text-amber-400";
-constexpr const char* kRed = "bg-red-500/10 border-red-500/30 text-red-600 dark:text-red-400";
+constexpr const char* kAccessGreen = "bg-green-500/10 border-green-500/20 text-green-600 dark:text-green-400";
+constexpr const char* kAccessAmber = "bg-amber-500/10 border-amber-500/20 text-amber-600 dark:text-amber-400";
+constexpr const char* kAccessRed = "bg-red-500/10 border-red-500/30 text-red-600 dark:text-red-400";
 
-std::string badge(const char* colours, const std::string& text) {
+std::string accessBadgeSpan(const char* colours, const std::string& text) {
   return ui::Span(std::string("access-badge text-[10px] font-mono px-2 py-0.5 rounded border ") + colours)(Text(text));
 }
 
@@ -25,32 +25,32 @@ std::string AccessBadge(const std::string& partyID) {
   const auto state = agent::policy::CurrentPolicy();
   std::string out;
   if (state->kind == agent::policy::PolicyFileState::Kind::Damaged) {
-    out = badge(kRed, "Policy file damaged: data calls refused");
+    out = accessBadgeSpan(kAccessRed, "Policy file damaged: data calls refused");
   } else {
     switch (state->policy.AccessOf(partyID)) {
       case AccessLevel::Full:
-        out = badge(kAmber, "Full access");
+        out = accessBadgeSpan(kAccessAmber, "Full access");
         break;
       case AccessLevel::StatusOnly:
-        out = badge(kGreen, "Status only");
+        out = accessBadgeSpan(kAccessGreen, "Status only");
         break;
       case AccessLevel::ReadOnly: {
         const auto verdict = agent::policy::LastProofVerdict(partyID);
         if (!verdict) {
-          out = badge(kAmber, "Read only: NOT enforced (not proven yet: proven at the first data call)");
+          out = accessBadgeSpan(kAccessAmber, "Read only: NOT enforced (not proven yet: proven at the first data call)");
         } else if (verdict->enforced) {
-          out = badge(kGreen, "Read only: enforced by SQL Server");
+          out = accessBadgeSpan(kAccessGreen, "Read only: enforced by SQL Server");
         } else {
           constexpr std::string_view prefix = "read only is not enforced: ";
           std::string why = verdict->reason;
           if (why.starts_with(prefix)) why = why.substr(prefix.size());
-          out = badge(kRed, "Read only: NOT enforced (" + why + ")");
+          out = accessBadgeSpan(kAccessRed, "Read only: NOT enforced (" + why + ")");
         }
         break;
       }
     }
   }
-  if (agent::policy::GuardEscapedAt(partyID)) out += " " + badge(kRed, "read-only guard escaped");
+  if (agent::policy::GuardEscapedAt(partyID)) out += " " + accessBadgeSpan(kAccessRed, "read-only guard escaped");
   return out;
 }
 

@@ -18,7 +18,7 @@ Observers& observers() {
 }
 
 // A copy, so that an observer may itself add one without a deadlock.
-std::vector<std::shared_ptr<PolicyObserver>> current() {
+std::vector<std::shared_ptr<PolicyObserver>> observerList() {
   auto& o = observers();
   std::lock_guard lock(o.mu);
   return o.list;
@@ -34,19 +34,19 @@ void AddPolicyObserver(std::shared_ptr<PolicyObserver> observer) {
 }
 
 void NotifyRefusal(const Refusal& refusal) {
-  for (const auto& o : current()) o->OnRefusal(refusal);
+  for (const auto& o : observerList()) o->OnRefusal(refusal);
 }
 
 void NotifyPolicyChange(const PolicyChange& change) {
-  for (const auto& o : current()) o->OnPolicyChange(change);
+  for (const auto& o : observerList()) o->OnPolicyChange(change);
 }
 
 void NotifyPolicyDamaged(std::string_view why) {
-  for (const auto& o : current()) o->OnPolicyDamaged(why);
+  for (const auto& o : observerList()) o->OnPolicyDamaged(why);
 }
 
 void NotifyGuardEscaped(std::string_view partyID, std::string_view detail) {
-  for (const auto& o : current()) o->OnGuardEscaped(partyID, detail);
+  for (const auto& o : observerList()) o->OnGuardEscaped(partyID, detail);
 }
 
 }  // namespace varlo::agent::policy
