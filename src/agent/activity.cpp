@@ -81,7 +81,39 @@ struct ActivityLog::Method {
   std::string name;
   std::uint64_t errors = 0;
   DurationHistogram durations;
+  // The refusals of the current minute, and the record number of the line
+  // that counts those past the limit (0: none yet).
+  std::chrono::system_clock::time_point refusalMinute{};
+  std::uint64_t refusalsThisMinute = 0;
+  std::uint64_t mergedLine = 0;
 };
+
+ActivityLog::Method* ActivityLog::methodFor(std::string_view name) {
+  for (const auto& m : methods_) {
+    if (m->name == name) return m.get();
+  }
+  if (methods_.size() >= kMostMethods) return nullptr;
+  Method* method = methods_.emplace_back(std::make_unique<Method>()).get();
+  method->name = std::string(name);
+  return method;
+}
+
+bool ActivityLog::mergeRefusal(Method& method, const CallFacts& call) {
+  if (call.at - method.refusalMinute >= std::chrono::minutes(1) || call.at < method.refusalMinute) {
+    method.refusalMinute = call.at;
+    method.refusalsThisMinute = 0;
+    method.mergedLine = 0;
+  }
+  ++method.refusalsThisMinute;
+  if (method.refusalsThisMinute <= kRefusalsPerMinute || method.mergedLine == 0) return false;
+  for (std::size_t i = 0; i < ring_.size(); ++i) {
+    if (numbers_[i] != method.mergedLine) continue;
+    ring_[i].count += 1;
+    ring_[i].at = call.at;
+    return true;
+  }
+  return false;  // the line has gone round the ring: a new one is started
+}
 
 ActivityLog::ActivityLog() = default;
 ActivityLog::~ActivityLog() = default;
@@ -91,13 +123,24 @@ void ActivityLog::Record(const CallFacts& call) {
   const std::string_view query = FirstChars(call.query, kQueryChars);
   const std::string_view error = FirstChars(call.error, kErrorChars);
   std::lock_guard lock(mu_);
+  Method* method = methodFor(call.method);
+  if (method != nullptr) {
+    method->durations.Add(call.duration);
+    if (!call.ok) ++method->errors;
+  }
+  const bool refused = !call.rule.empty();
+  if (refused && method != nullptr && mergeRefusal(*method, call)) return;
   CallRecord* slot;
+  const std::uint64_t number = ++recorded_;
   if (ring_.size() < kCapacity) {
     slot = &ring_.emplace_back();
+    numbers_.push_back(number);
   } else {
+    numbers_[next_] = number;
     slot = &ring_[next_];
     next_ = (next_ + 1) % kCapacity;
   }
+  if (refused && method != nullptr && method->refusalsThisMinute > kRefusalsPerMinute) method->mergedLine = number;
   // Assigning into a slot's strings reuses their buffers.
   slot->at = call.at;
   slot->method.assign(call.method);
@@ -108,21 +151,8 @@ void ActivityLog::Record(const CallFacts& call) {
   slot->replyBytes = call.replyBytes;
   slot->ok = call.ok;
   slot->error.assign(error);
-
-  Method* method = nullptr;
-  for (const auto& m : methods_) {
-    if (m->name == call.method) {
-      method = m.get();
-      break;
-    }
-  }
-  if (method == nullptr) {
-    if (methods_.size() >= kMostMethods) return;
-    method = methods_.emplace_back(std::make_unique<Method>()).get();
-    method->name = std::string(call.method);
-  }
-  method->durations.Add(call.duration);
-  if (!call.ok) ++method->errors;
+  slot->rule.assign(call.rule);
+  slot->count = 1;
 }
 
 std::vector<CallRecord> ActivityLog::Recent() const {

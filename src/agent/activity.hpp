@@ -33,6 +33,11 @@ struct CallRecord {
   std::optional<std::uint64_t> replyBytes;  // nullopt: no reply was sent
   bool ok = true;
   std::string error;  // the error text when not ok
+  // For a call this computer's policy refused: the rule that refused it.
+  std::string rule;
+  // How many calls the line stands for: past kRefusalsPerMinute refusals of
+  // one method in a minute, the further ones are merged into one line.
+  std::uint64_t count = 1;
 };
 
 // What a caller hands to Record: views, copied (and cut) by Record.
@@ -45,6 +50,8 @@ struct CallFacts {
   std::optional<std::uint64_t> replyBytes;
   bool ok = true;
   std::string_view error;
+  // Set for a call the policy refused (nothing of it ran).
+  std::string_view rule;
 };
 
 struct MethodStats {
@@ -98,6 +105,9 @@ class ActivityLog {
   static constexpr std::size_t kErrorChars = 300;
   // Methods with statistics; calls of further methods are only in the ring.
   static constexpr std::size_t kMostMethods = 32;
+  // Refusals of one method recorded one line each within a minute; the
+  // further ones of that minute share one counted line.
+  static constexpr std::uint64_t kRefusalsPerMinute = 60;
 
   ActivityLog();
   ~ActivityLog();
@@ -116,6 +126,13 @@ class ActivityLog {
   std::vector<CallRecord> ring_;  // grows to kCapacity, then is written round
   std::size_t next_ = 0;          // the slot the next call goes to once full
   std::vector<std::unique_ptr<Method>> methods_;
+  // Per slot of the ring, the number of the record it holds.
+  std::vector<std::uint64_t> numbers_;
+  std::uint64_t recorded_ = 0;
+  // Whether `call` was merged into its method's counted line of refusals.
+  bool mergeRefusal(Method& method, const CallFacts& call);
+  // Counts the call in its method's figures, made on first use.
+  Method* methodFor(std::string_view name);
 };
 
 // The process-wide log of an instance, made on first use; the same log for

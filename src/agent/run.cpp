@@ -9,6 +9,7 @@
 #include "agent/endpoint/call_pool.hpp"
 #include "agent/endpoint/endpoint.hpp"
 #include "agent/instance_start.hpp"
+#include "agent/policy/policy_gate.hpp"
 #include "agent/registry.hpp"
 #include "agent/rpc/rpc_handlers.hpp"
 #include "agent/sql/local_sql_connection.hpp"
@@ -65,6 +66,8 @@ RunOutcome Run(StopSignal& stopCh) {
   Log("Starting VARLO Agent...");
   Log("Time limit of the central server's SQL statements:", SqlTimeLimitText(SqlTimeLimit()));
   if (auto st = ApplyPendingVersion(); !st) Log("Failed to apply pending version:", st.error());
+  // The site's policy is in force before the first call can arrive.
+  policy::InstallPolicyGate();
 
   // The console serves for as long as the run loop runs; a port that cannot
   // be bound ends only this task, and the agent goes on without a console.
@@ -134,6 +137,7 @@ RunOutcome Run(StopSignal& stopCh) {
   CancelLocalStatements(kStoppingReason, cancelDeadline);
   if (ui.stop) ui.stop();
   if (consoleServer.joinable()) consoleServer.join();
+  policy::RemovePolicyGate();
   Log("Shutdown complete");
   return RestartWasRequested() ? RunOutcome::RestartRequested : RunOutcome::Stopped;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "agent/policy/policy_command.hpp"
 #include "agent/service/service.hpp"
 #include "config/elevation.hpp"
 #include "config/log.hpp"
@@ -66,6 +67,8 @@ void printUsage() {
       "  start     - Start Windows service",
       "  stop      - Stop Windows service",
       "  status    - Get service status",
+      "  policy    - Show or set what the central server may do here",
+      "              (agent policy show | agent policy set ...)",
       "",
       "No command: installs/updates service and starts it",
       "           UI available at http://localhost:8642",
@@ -133,6 +136,11 @@ void RunAsService(const std::string& serviceName) {
 }
 
 void Start(const std::vector<std::string>& args) {
+  // The policy command checks the caller's rights itself and never
+  // elevates: only an administrator's own prompt may change the policy.
+  if (!args.empty() && args.front() == "policy") {
+    exitWith(policy::RunPolicyCommand(std::vector<std::string>(args.begin() + 1, args.end())));
+  }
   const bool isService = IsWindowsService();
   if (!isService && needsAdmin(args) && !config::IsAdmin()) {
     print("Administrator privileges required, elevating...");

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "agent/endpoint/endpoint.hpp"
+#include "console/access_badge.hpp"
 #include "console/activity.hpp"
 #include "console/bindings.hpp"
 #include "console/console.hpp"
@@ -113,7 +114,8 @@ std::string InstanceRow(ui::Context& ctx, const Attr& target, const TInstance& s
                             Div(std::string("absolute -top-1 -right-1 w-3 h-3 rounded-full border-2 ") + look.lamp,
                                 {Attr{.Style = "border-color: var(--bg-base);"}})()),
       Div("min-w-0")(Div("text-sm font-semibold theme-text-primary truncate")(Text(instance.PartyID)),
-                     Div("text-[10px] font-mono uppercase tracking-widest theme-text-faint")(typeLabel(instance.Type))));
+                     Div("text-[10px] font-mono uppercase tracking-widest theme-text-faint")(typeLabel(instance.Type)),
+                     Div("mt-1 flex flex-wrap gap-1")(AccessBadge(instance.PartyID))));
 
   const std::string details = Div("hidden lg:flex items-center gap-4")(
       detail("dns", "Server", fmt::format("{}:{}", instance.MssqlHost, instance.MssqlPort), "w-44"),

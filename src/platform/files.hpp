@@ -17,4 +17,9 @@ namespace varlo::platform {
 // over `file`. The result is an ordinary file (0644 where that applies).
 [[nodiscard]] Status ReplaceFileContents(const std::filesystem::path& file, std::string_view data);
 
+// ReplaceFileContents for a file that only administrators may read or
+// change: on Windows its access list grants Administrators and SYSTEM alone
+// (nothing inherited from the folder); elsewhere its bits are 0600.
+[[nodiscard]] Status ReplacePrivateFileContents(const std::filesystem::path& file, std::string_view data);
+
 }  // namespace varlo::platform

@@ -13,4 +13,8 @@ std::string HostName();
 // #1 SMP ..., x86_64"); empty when it cannot be read.
 std::string OperatingSystem();
 
+// The account this process runs as ("DOMAIN\\user" on Windows, the user
+// name elsewhere); empty when it cannot be read.
+std::string CurrentAccountName();
+
 }  // namespace varlo::platform

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "agent/activity.hpp"
+#include "agent/endpoint/call_gate.hpp"
 #include "agent/endpoint/call_pool.hpp"
 #include "agent/endpoint/connection_events.hpp"
 #include "agent/endpoint/nats_library.hpp"
@@ -42,6 +43,7 @@ struct SubscriptionDispatch {
   // The method's name as the central server calls it, and the instance's
   // record of the calls (none for ping).
   std::string method;
+  std::string partyID;
   std::shared_ptr<ActivityLog> activity;
   // Calls received and not yet run, bounded as the messaging client bounds a
   // subscription's pending messages: past either limit a call is dropped.
@@ -156,7 +158,12 @@ void runCall(const Dispatch& dispatch, natsMsg* msg, const char* reply, bool has
   }
   facts.query = queryOf(dispatch.method, args);
   Result<RpcResult> result = Fail("no handler");
-  if (dispatch.budgeted) {
+  // The site's policy decides first: a refused call runs nothing.
+  const std::optional<CallRefusal> refusal = CheckCallGate(dispatch.partyID, dispatch.method, args);
+  if (refusal) {
+    result = Fail(refusal->message);
+    facts.rule = refusal->rule;
+  } else if (dispatch.budgeted) {
     ReplyBudget budget;
     budget.limit = std::max<int64_t>(maxPayload, 0);
     if (budget.limit > 0) {
@@ -331,6 +338,7 @@ Status Endpoint::subscribeRaw(const std::string& subject, RpcHandler handler, bo
     // ("endpoint.discover") as they are.
     const std::string prefix = "rpc." + partyID_ + ".";
     shared->method = subject.starts_with(prefix) ? subject.substr(prefix.size()) : subject;
+    shared->partyID = partyID_;
     shared->activity = ActivityFor(partyID_);
   }
   natsSubscription* sub = nullptr;

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "agent/instance_status.hpp"
+#include "agent/policy/current_policy.hpp"
+#include "agent/policy/policy_gate.hpp"
+#include "agent/policy/read_only_proof.hpp"
 #include "agent/rpc/rpc_args.hpp"
 #include "agent/sql/accounting_queries.hpp"
 #include "agent/sql/company_settings.hpp"
@@ -137,6 +140,23 @@ RpcResult withRows(RpcResult result, std::uint64_t count) {
   return result;
 }
 
+// The instance's connection as a data call uses it: the guarded one unless
+// the instance has full access.
+struct AccessedSql {
+  std::shared_ptr<SqlConnection> plain;
+  std::shared_ptr<SqlConnection> guarded;
+  std::string partyID;
+
+  const SqlConnection& current() const {
+    const auto state = policy::CurrentPolicy();
+    const bool full = state->kind != policy::PolicyFileState::Kind::Damaged &&
+                      state->policy.AccessOf(partyID) == policy::AccessLevel::Full;
+    return full ? *plain : *guarded;
+  }
+  const SqlConnection* operator->() const { return &current(); }
+  const SqlConnection& operator*() const { return current(); }
+};
+
 // The failure of a method that ran SQL becomes the instance's last error.
 template <class Outcome>
 Outcome noted(const std::string& partyID, const char* method, Outcome result) {
@@ -146,9 +166,16 @@ Outcome noted(const std::string& partyID, const char* method, Outcome result) {
 
 }  // namespace
 
-void setupRPCHandlers(Endpoint& endpoint, std::shared_ptr<SqlConnection> sql, const config::TInstance& instance) {
+void setupRPCHandlers(Endpoint& endpoint, std::shared_ptr<SqlConnection> plain, const config::TInstance& instance) {
   const std::string type = instance.Type;
   const std::string partyID = instance.PartyID;
+  // A read-only instance's reads run on the same pool inside a transaction
+  // the agent rolls back; which of the two a call uses is read from the
+  // policy in force when it runs (the gate has let it through by then).
+  policy::RegisterProofTarget(partyID, plain);
+  const auto guarded = std::make_shared<SqlConnection>(plain->WithReadGuard(
+      [partyID](std::string_view detail) { policy::NoteGuardEscaped(partyID, detail); }));
+  const AccessedSql sql{plain, guarded, partyID};
 
   (void)endpoint.Event("sql.one", [sql, partyID](const codec::List& args) -> Result<RpcResult> {
     if (args.empty()) return Fail("query required");
@@ -219,7 +246,9 @@ void setupCommonRPCHandlers(const std::shared_ptr<Endpoint>& endpoint, const con
   });
   (void)endpoint->Event("endpoint.update", [&stopCh](const codec::List& args) -> Result<RpcResult> {
     if (args.empty()) return Fail("server URL required");
-    std::string url = ArgText(args[0]);
+    // Pinned to the deployment's update server, the update comes from there
+    // (the gate has refused any other host).
+    std::string url = policy::EffectiveUpdateURL(ArgText(args[0]));
     Log("Update check requested from server...");
     if (!startTask(stopCh, [url = std::move(url), &stopCh] { updateSequence(url, stopCh); })) {
       return Fail("the agent is stopping");

@@ -46,6 +46,7 @@ Result<ConnectionPool::Lease> ConnectionPool::AcquireNew() {
     notify(false, connection.error().message);
     return std::unexpected(connection.error());
   }
+  connectionsMade_ += 1;
   notify(true, {});
   return Lease(this, std::move(*connection));
 }

@@ -14,7 +14,9 @@
 //
 // The statements running on the pool's connections are known to its
 // registry (RunningStatements), through which a stop cancels them.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -109,6 +111,9 @@ class ConnectionPool {
   void ObserveReachability(ReachabilityObserver observer);
   // A statement found its connection lost.
   void NoteConnectionLost(std::string_view error);
+  // How many connections the pool has made so far: a check that holds per
+  // login session is made again when this has grown.
+  std::uint64_t ConnectionsMade() const { return connectionsMade_.load(); }
 
  private:
   ConnectionPool(std::shared_ptr<odbc::Environment> env, std::string connectionString, int loginTimeoutSeconds,
@@ -130,6 +135,7 @@ class ConnectionPool {
   std::string closedReason_ = "database is closed";
   RunningStatements running_;
   ReachabilityObserver observer_;
+  std::atomic<std::uint64_t> connectionsMade_{0};
 };
 
 }  // namespace varlo::agent

@@ -6,9 +6,11 @@
 #include <vector>
 #include <optional>
 
+#include "agent/sql/read_guard.hpp"
 #include "agent/sql/session_effects.hpp"
 #include "agent/sql/session_reset.hpp"
 #include "agent/sql/text_trim.hpp"
+#include "config/log.hpp"
 
 namespace varlo::agent {
 namespace {
@@ -22,20 +24,22 @@ namespace {
 class Execution {
  public:
   Execution(RunningStatements& running, ConnectionPool::Lease lease, odbc::Statement stmt, TrackedStatement tracked,
-            SessionEffects effects, const std::string& database)
+            SessionEffects effects, const std::string& database, const ReadGuard* guard = nullptr)
       : running_(&running),
         lease_(std::move(lease)),
         stmt_(std::move(stmt)),
         tracked_(std::move(tracked)),
         effects_(effects),
-        database_(database) {}
+        database_(database),
+        guard_(guard) {}
   Execution(Execution&& other) noexcept
       : running_(other.running_),
         lease_(std::move(other.lease_)),
         stmt_(std::move(other.stmt_)),
         tracked_(std::move(other.tracked_)),
         effects_(other.effects_),
-        database_(other.database_) {
+        database_(other.database_),
+        guard_(other.guard_) {
     other.stmt_.reset();
   }
   ~Execution() {
@@ -50,8 +54,11 @@ class Execution {
   // `outcome` unless the statement was cancelled: then the cancel's reason,
   // after `step`, since whatever the driver answered is incomplete.
   template <class T>
-  Result<T> settle(Result<T> outcome, std::string_view step) const {
+  Result<T> settle(Result<T> outcome, std::string_view step) {
     if (tracked_.cancelled()) return Fail(std::string(step) + ": " + tracked_.reason());
+    if (guard_ != nullptr && outcome) {
+      if (auto st = endGuard(); !st) return Wrap(step, st.error());
+    }
     return outcome;
   }
 
@@ -62,6 +69,23 @@ class Execution {
   TrackedStatement tracked_;
   SessionEffects effects_;
   const std::string& database_;
+  const ReadGuard* guard_;
+
+  // The read of a guarded connection is over: its cursor is closed (rows
+  // not read are dropped) and the guard's transaction checked and rolled
+  // back. A batch that escaped the guard costs its connection.
+  Status endGuard() {
+    (void)tracked_.Call([&] { return SQLFreeStmt(stmt_->handle(), SQL_CLOSE); });
+    auto st = EndReadGuard(*lease_, *running_);
+    if (!st) {
+      lease_->markBroken();
+      if (st.error().message == kGuardEscapedError) {
+        config::Log("read-only guard escaped on", database_, "- the connection is discarded");
+        if (guard_->onEscape) guard_->onEscape(st.error().message);
+      }
+    }
+    return st;
+  }
 };
 
 // Whether a failure means the connection itself is gone: a communication-link
@@ -99,11 +123,20 @@ Result<Borrowed> borrow(ConnectionPool& pool, bool fresh = false) {
 // A statement past its time limit is cancelled at the server by the pool's
 // registry; its connection is then dropped like that of any cancelled one.
 Result<Execution> execute(ConnectionPool& pool, std::string_view sql, const std::string& database,
-                          std::chrono::milliseconds timeLimit) {
-  const SessionEffects effects = ScanSessionEffects(sql);
+                          std::chrono::milliseconds timeLimit, const ReadGuard* guard = nullptr) {
+  SessionEffects effects = ScanSessionEffects(sql);
+  // A guarded read opens a transaction that a failed read leaves open: the
+  // session's clean-up rolls it back.
+  if (guard != nullptr) effects.transaction = true;
   auto borrowed = borrow(pool);
   if (!borrowed) return std::unexpected(borrowed.error());
   auto& [lease, stmt] = *borrowed;
+  if (guard != nullptr) {
+    if (auto st = BeginReadGuard(*lease, pool.running()); !st) {
+      lease->markBroken();
+      return std::unexpected(st.error());
+    }
+  }
   // The limit counts from when the batch is sent: borrowing is bounded by
   // the login time-out and the probe's own limit.
   TrackedStatement tracked(pool.running(), stmt.handle(), RunningStatements::DeadlineAfter(timeLimit),
@@ -118,11 +151,11 @@ Result<Execution> execute(ConnectionPool& pool, std::string_view sql, const std:
   if (tracked.cancelled()) {
     std::string reason = tracked.reason();
     // Freed, and its connection dropped, before the failure is reported.
-    Execution cancelled(pool.running(), std::move(lease), std::move(stmt), std::move(tracked), effects, database);
+    Execution cancelled(pool.running(), std::move(lease), std::move(stmt), std::move(tracked), effects, database, guard);
     return Fail(std::move(reason));
   }
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) {
-    return Execution(pool.running(), std::move(lease), std::move(stmt), std::move(tracked), effects, database);
+    return Execution(pool.running(), std::move(lease), std::move(stmt), std::move(tracked), effects, database, guard);
   }
   odbc::Diagnostics diag = stmt.diagnostics();
   if (connectionLost(diag, *lease)) {
@@ -134,7 +167,7 @@ Result<Execution> execute(ConnectionPool& pool, std::string_view sql, const std:
                 diag.message);
   }
   // The statement failed but may have changed the session before it did.
-  Execution failed(pool.running(), std::move(lease), std::move(stmt), std::move(tracked), effects, database);
+  Execution failed(pool.running(), std::move(lease), std::move(stmt), std::move(tracked), effects, database, guard);
   return Fail(diag.message);
 }
 
@@ -280,7 +313,7 @@ Result<std::optional<Row>> SqlConnection::One(std::string_view query) const {
 Result<std::optional<Row>> SqlConnection::oneExpanded(std::string_view query) const {
   return bounded<std::optional<Row>>(
       "query failed", "a query", [query = std::string(query)](ConnectionPool& pool, const Statement& s, StatementTask&) {
-        auto run = execute(pool, query, s.database, s.timeLimit);
+        auto run = execute(pool, query, s.database, s.timeLimit, s.guard.get());
         if (!run) return Result<std::optional<Row>>(Wrap("query failed", run.error()));
         return run->settle(firstRow(*run), "query failed");
       });
@@ -290,7 +323,7 @@ Result<std::optional<std::vector<Row>>> SqlConnection::Many(std::string_view que
   using Rows = std::optional<std::vector<Row>>;
   return bounded<Rows>("query failed", "a query",
                        [query = normalize(query)](ConnectionPool& pool, const Statement& s, StatementTask&) {
-                         auto run = execute(pool, query, s.database, s.timeLimit);
+                         auto run = execute(pool, query, s.database, s.timeLimit, s.guard.get());
                          if (!run) return Result<Rows>(Wrap("query failed", run.error()));
                          return run->settle(everyRow(*run), "query failed");
                        });
@@ -299,7 +332,7 @@ Result<std::optional<std::vector<Row>>> SqlConnection::Many(std::string_view que
 Result<bool> SqlConnection::ManyEach(std::string_view query, const RowSink& sink) const {
   return bounded<bool>("query failed", "a query",
                        [query = normalize(query), &sink](ConnectionPool& pool, const Statement& s, StatementTask& task) {
-                         auto run = execute(pool, query, s.database, s.timeLimit);
+                         auto run = execute(pool, query, s.database, s.timeLimit, s.guard.get());
                          if (!run) return Result<bool>(Wrap("query failed", run.error()));
                          // The caller's sink only while the caller waits.
                          const RowSink handOver = [&](Row&& row) -> Status {
@@ -314,7 +347,7 @@ Result<bool> SqlConnection::ManyEach(std::string_view query, const RowSink& sink
 Result<bool> SqlConnection::ManyEachJson(std::string_view query, const RowJsonSink& sink) const {
   return bounded<bool>("query failed", "a query",
                        [query = normalize(query), &sink](ConnectionPool& pool, const Statement& s, StatementTask& task) {
-                         auto run = execute(pool, query, s.database, s.timeLimit);
+                         auto run = execute(pool, query, s.database, s.timeLimit, s.guard.get());
                          if (!run) return Result<bool>(Wrap("query failed", run.error()));
                          const RowJsonSink handOver = [&](std::string_view rowJson) -> Status {
                            Status st = Ok();
@@ -328,7 +361,7 @@ Result<bool> SqlConnection::ManyEachJson(std::string_view query, const RowJsonSi
 Status SqlConnection::Exec(std::string_view statement) const {
   return bounded<void>("exec failed", "a statement",
                        [statement = normalize(statement)](ConnectionPool& pool, const Statement& s, StatementTask&) {
-                         auto run = execute(pool, statement, s.database, s.timeLimit);
+                         auto run = execute(pool, statement, s.database, s.timeLimit, s.guard.get());
                          if (!run) return Status(Wrap("exec failed", run.error()));
                          auto drained = drainResults(run->tracked());
                          if (!drained) drained = Wrap("exec failed", drained.error());
@@ -340,7 +373,7 @@ template <class T, class Work>
 Result<T> SqlConnection::bounded(std::string_view step, std::string_view kind, Work work) const {
   auto task = std::make_shared<StatementTask>();
   auto slot = std::make_shared<std::optional<Result<T>>>();
-  const Statement facts{dbSys_, timeLimit_};
+  const Statement facts{dbSys_, timeLimit_, guard_};
   const auto own = RunningStatements::DeadlineAfter(timeLimit_);
   const auto giveUpAt =
       own == RunningStatements::Deadline::max() ? own : RunningStatements::DeadlineAfter(RunningStatements::kGrace, own);
@@ -357,6 +390,12 @@ Result<T> SqlConnection::bounded(std::string_view step, std::string_view kind, W
   if (done && *slot) return std::move(**slot);
   if (running.Cancelled()) return Fail(std::string(step) + ": " + running.Reason());
   return Fail(std::string(step) + ": " + TimeLimitReason(timeLimit_));
+}
+
+SqlConnection SqlConnection::WithReadGuard(GuardEscapeObserver onEscape) const {
+  SqlConnection guarded = *this;
+  guarded.guard_ = std::make_shared<const ReadGuard>(ReadGuard{std::move(onEscape)});
+  return guarded;
 }
 
 void SqlConnection::CancelRunning(const std::string& reason) const { db_->CancelRunning(reason); }

@@ -12,6 +12,7 @@
 
 #include "agent/sql/connection_pool.hpp"
 #include "agent/sql/connection_string.hpp"
+#include "agent/sql/read_guard.hpp"
 #include "agent/sql/row_json.hpp"
 #include "agent/sql/row_reader.hpp"
 #include "agent/sql/running_statements.hpp"
@@ -91,6 +92,15 @@ class SqlConnection {
     db_->ObserveReachability(std::move(observer));
   }
 
+  // The same connection (the same pool), whose statements each run inside a
+  // transaction that the agent rolls back afterwards (ReadGuard): for the
+  // reads of a read-only instance. `onEscape` is told of a batch that ended
+  // the transaction itself; its call fails and its connection is discarded.
+  SqlConnection WithReadGuard(GuardEscapeObserver onEscape) const;
+  bool readGuarded() const { return guard_ != nullptr; }
+  // The pool, for checks that need one login session for several batches.
+  const std::shared_ptr<ConnectionPool>& pool() const { return db_; }
+
   // "##" -> prefix, then "#sys_" -> prefix + "_sys.dbo.", then the blanks and
   // line breaks at both ends removed.
   std::string normalize(std::string_view query) const;
@@ -110,6 +120,8 @@ class SqlConnection {
   struct Statement {
     std::string database;
     std::chrono::milliseconds timeLimit;
+    // A read-guarded connection's guard (null for a plain one).
+    std::shared_ptr<const ReadGuard> guard;
   };
   // Runs `work` (pool, facts, task) on a statement thread, its caller
   // answered by the time limit plus RunningStatements::kGrace, or kGrace
@@ -126,6 +138,7 @@ class SqlConnection {
   std::string dbSys_;
   std::string driverName_;
   std::chrono::milliseconds timeLimit_{0};
+  std::shared_ptr<const ReadGuard> guard_;
 };
 
 // The SQL Server driver named by the deployment settings, used instead of

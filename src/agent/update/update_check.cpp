@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "agent/update/update.hpp"
+#include "agent/policy/current_policy.hpp"
 #include "agent/update/update_http.hpp"
 #include "agent/update/update_internal.hpp"
 #include "config/log.hpp"
@@ -66,11 +67,12 @@ void runUpdateChecker(const std::string& serverHTTP, const StopSignal& stopCh) {
   const auto interval = std::max(CurrentUpdateOptions().checkInterval, std::chrono::milliseconds(1));
   auto next = Clock::now() + interval;
   if (stopCh.Raised()) return;
-  checkOnce(serverHTTP, stopCh);
+  // The site's policy may refuse updates: then nothing is fetched at all.
+  if (policy::PeriodicUpdatesAllowed()) checkOnce(serverHTTP, stopCh);
   while (true) {
     const auto wait = std::max(next - Clock::now(), Clock::duration::zero());
     if (stopCh.WaitFor(wait)) return;
-    checkOnce(serverHTTP, stopCh);
+    if (policy::PeriodicUpdatesAllowed()) checkOnce(serverHTTP, stopCh);
     // Like a ticker: a check that overran its period is followed by at most
     // one more at once, then the rhythm resumes.
     next += interval;

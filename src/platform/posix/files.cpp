@@ -42,16 +42,18 @@ Status AppendToFile(const std::filesystem::path& file, std::string_view data) {
   return Ok();
 }
 
-Status ReplaceFileContents(const std::filesystem::path& file, std::string_view data) {
+namespace {
+
+Status replaceWithMode(const std::filesystem::path& file, std::string_view data, mode_t mode) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   std::filesystem::path temp = file;
   // The process id keeps two processes writing the same file apart even
   // when their generators started alike (a forked child, for example).
   temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rng() & 0xFFFFFFFF);
 
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return sysError("open", temp);
-  ::fchmod(fd, 0644);  // the same bits whatever the umask
+  ::fchmod(fd, mode);  // the same bits whatever the umask
   if (!writeAll(fd, data) || ::fsync(fd) != 0) {
     auto err = sysError("write", temp);
     ::close(fd);
@@ -75,6 +77,16 @@ Status ReplaceFileContents(const std::filesystem::path& file, std::string_view d
     ::close(dfd);
   }
   return Ok();
+}
+
+}  // namespace
+
+Status ReplaceFileContents(const std::filesystem::path& file, std::string_view data) {
+  return replaceWithMode(file, data, 0644);
+}
+
+Status ReplacePrivateFileContents(const std::filesystem::path& file, std::string_view data) {
+  return replaceWithMode(file, data, 0600);
 }
 
 }  // namespace varlo::platform

@@ -1,3 +1,5 @@
+#include <pwd.h>
+#include <unistd.h>
 #include "platform/system_info.hpp"
 
 #include <sys/utsname.h>
@@ -40,6 +42,12 @@ std::string OperatingSystem() {
   out += ", ";
   out += u.machine;
   return out;
+}
+
+std::string CurrentAccountName() {
+  const passwd* entry = ::getpwuid(::geteuid());
+  if (entry != nullptr && entry->pw_name != nullptr) return entry->pw_name;
+  return "uid " + std::to_string(::geteuid());
 }
 
 }  // namespace varlo::platform

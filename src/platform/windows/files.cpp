@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <sddl.h>
 
 #include <random>
 #include <string>
@@ -47,14 +48,18 @@ Status AppendToFile(const std::filesystem::path& file, std::string_view data) {
   return Ok();
 }
 
-Status ReplaceFileContents(const std::filesystem::path& file, std::string_view data) {
+namespace {
+
+// The temporary file is made with `security` (null: the folder's inherited
+// access list); the rename keeps it.
+Status replaceWith(const std::filesystem::path& file, std::string_view data, SECURITY_ATTRIBUTES* security) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   std::filesystem::path temp = file;
   // The process id keeps two processes writing the same file apart.
   temp += L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(rng() & 0xFFFFFFFF);
   {
     FileHandle f;
-    f.h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    f.h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f.h == INVALID_HANDLE_VALUE) return failWith("open", temp, GetLastError());
     if (!writeAll(f.h, data) || !FlushFileBuffers(f.h)) {
       auto err = failWith("write", temp, GetLastError());
@@ -70,6 +75,29 @@ Status ReplaceFileContents(const std::filesystem::path& file, std::string_view d
     return err;
   }
   return Ok();
+}
+
+}  // namespace
+
+Status ReplaceFileContents(const std::filesystem::path& file, std::string_view data) {
+  return replaceWith(file, data, nullptr);
+}
+
+Status ReplacePrivateFileContents(const std::filesystem::path& file, std::string_view data) {
+  // Protected (no inherited entries): full control for the built-in
+  // Administrators group and for SYSTEM, nobody else.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;BA)(A;;FA;;;SY)", SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
+    return failWith("describe the access of", file, GetLastError());
+  }
+  SECURITY_ATTRIBUTES security{};
+  security.nLength = sizeof security;
+  security.lpSecurityDescriptor = descriptor;
+  security.bInheritHandle = FALSE;
+  auto st = replaceWith(file, data, &security);
+  LocalFree(descriptor);
+  return st;
 }
 
 }  // namespace varlo::platform

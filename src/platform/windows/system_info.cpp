@@ -64,4 +64,27 @@ std::string OperatingSystem() {
   return out;
 }
 
+std::string CurrentAccountName() {
+  // The token's user as "DOMAIN\\name".
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  std::string out;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD nameLength = 256;
+    DWORD domainLength = 256;
+    SID_NAME_USE use;
+    if (LookupAccountSidW(nullptr, user->User.Sid, name, &nameLength, domain, &domainLength, &use)) {
+      out = Narrow(std::wstring_view(domain, domainLength)) + "\\" + Narrow(std::wstring_view(name, nameLength));
+    }
+  }
+  CloseHandle(token);
+  return out;
+}
+
 }  // namespace varlo::platform

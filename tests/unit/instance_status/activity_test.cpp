@@ -230,3 +230,49 @@ TEST(ActivityLogs, OnePerPartyID) {
 
 }  // namespace
 }  // namespace varlo::agent
+
+namespace varlo::agent {
+namespace {
+
+CallFacts refusedAt(std::string_view method, std::chrono::system_clock::time_point at) {
+  CallFacts facts;
+  facts.at = at;
+  facts.method = method;
+  facts.ok = false;
+  facts.error = "refused by this computer's policy: sql.exec is not allowed on instance p (read only)";
+  facts.rule = "read only";
+  return facts;
+}
+
+// Refusals keep their rule; past the limit a minute, the further refusals of
+// a method share one counted line, while other methods and the next minute
+// start lines of their own. Every refusal is counted in the method's figures.
+TEST(ActivityRefusals, PastTheLimitAMinuteTheyShareOneCountedLine) {
+  ActivityLog log;
+  const auto start = std::chrono::system_clock::time_point(std::chrono::hours(1000));
+  const std::uint64_t limit = ActivityLog::kRefusalsPerMinute;
+  for (std::uint64_t i = 0; i < limit + 25; ++i) log.Record(refusedAt("sql.exec", start + std::chrono::milliseconds(i)));
+  log.Record(refusedAt("sql.many", start + std::chrono::seconds(1)));
+  auto recent = log.Recent();
+  ASSERT_EQ(recent.size(), limit + 1 + 1);
+  EXPECT_EQ(recent[0].method, "sql.many");
+  EXPECT_EQ(recent[0].count, 1u);
+  EXPECT_EQ(recent[1].method, "sql.exec");
+  EXPECT_EQ(recent[1].count, 25u);  // every refusal past the limit
+  EXPECT_EQ(recent[1].rule, "read only");
+  for (std::size_t i = 2; i < recent.size(); ++i) EXPECT_EQ(recent[i].count, 1u) << i;
+  // A new minute: a line of its own again.
+  log.Record(refusedAt("sql.exec", start + std::chrono::minutes(1) + std::chrono::seconds(1)));
+  recent = log.Recent();
+  EXPECT_EQ(recent[0].count, 1u);
+  EXPECT_EQ(recent[0].method, "sql.exec");
+  for (const auto& s : log.Stats()) {
+    if (s.method == "sql.exec") {
+      EXPECT_EQ(s.calls, limit + 26);
+      EXPECT_EQ(s.errors, limit + 26);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varlo::agent
