@@ -21,7 +21,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::string_view kReloaded = "Reloaded server configuration";
-constexpr auto kReloadBound = std::chrono::seconds(30);
+// A reload re-reads every account: seconds for thousands of customers on
+// a busy machine, so the bound is generous.
+constexpr auto kReloadBound = std::chrono::seconds(300);
 constexpr int kCheckMillis = 2000;
 constexpr int kExtraRounds = 1;
 
@@ -48,7 +50,7 @@ Status reloadOnce(std::size_t node, pid_t pid, const fs::path& log) {
   while (countReloads(log) <= before) {
     if (Clock::now() > deadline) {
       return Fail("node " + std::to_string(node) + " did not log \"" + std::string(kReloaded) + "\" in " +
-                  log.string() + " within 30 s (a configuration it refuses is logged there)");
+                  log.string() + " within 300 s (a configuration it refuses is logged there)");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
