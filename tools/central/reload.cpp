@@ -39,8 +39,20 @@ std::size_t countReloads(const fs::path& log) {
   return n;
 }
 
+// Whether `pid` is a running nats-server: a pid file left behind by a node
+// that stopped may name another program by now, which a SIGHUP would end.
+bool isNatsServer(pid_t pid) {
+  std::string comm = fileText("/proc/" + std::to_string(pid) + "/comm");
+  while (!comm.empty() && (comm.back() == '\n' || comm.back() == ' ')) comm.pop_back();
+  return comm == "nats-server";
+}
+
 // Sends the node one reload and waits until its log says it is done.
 Status reloadOnce(std::size_t node, pid_t pid, const fs::path& log) {
+  if (!isNatsServer(pid)) {
+    return Fail("node " + std::to_string(node) + ": process " + std::to_string(pid) +
+                " named by its pid file is not a running nats-server (start the node, or remove the stale pid file)");
+  }
   const std::size_t before = countReloads(log);
   if (::kill(pid, SIGHUP) != 0) {
     return Fail("node " + std::to_string(node) + ": cannot signal process " + std::to_string(pid) +
