@@ -2,7 +2,10 @@
 // files it writes for a customer and the central server's check of events.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +20,7 @@
 #include "names.hpp"
 #include "nats_layout.hpp"
 #include "party_map.hpp"
+#include "reload.hpp"
 #include "server_version.hpp"
 #include "state.hpp"
 #include "subjects.hpp"
@@ -418,6 +422,30 @@ TEST(CentralTools, BadUsageIsRefusedWithAMessage) {
   const auto noFolder = testing::RunCommand(central + "list /nonexistent-central 2>&1");
   EXPECT_EQ(noFolder.exitCode, 1);
   EXPECT_THAT(noFolder.output, HasSubstr("not a central folder"));
+}
+
+TEST_F(CentralCommands, ReloadSignalsOnlyARunningNodeOfThisMachine) {
+  // No pid file: the nodes run elsewhere.
+  const Status elsewhere = Reload(dir(), {}, out);
+  ASSERT_FALSE(elsewhere);
+  EXPECT_THAT(elsewhere.error().message, HasSubstr("no messaging node"));
+  EXPECT_THAT(out.str(), HasSubstr("run varlo-central reload on its machine"));
+  // A pid file naming another program: it is not signalled.
+  const pid_t other = fork();
+  if (other == 0) {
+    execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  fs::create_directories(dir() / "nats");
+  testing::WriteFile(dir() / "nats" / NodePidFile(1), std::to_string(other) + "\n");
+  const Status stale = Reload(dir(), {}, out);
+  int status = 0;
+  const bool stillRunning = waitpid(other, &status, WNOHANG) == 0;
+  kill(other, SIGKILL);
+  waitpid(other, &status, 0);
+  ASSERT_FALSE(stale);
+  EXPECT_THAT(stale.error().message, HasSubstr("is not a running nats-server"));
+  EXPECT_TRUE(stillRunning);
 }
 
 TEST(CentralServerVersion, OlderServersAreNamed) {
