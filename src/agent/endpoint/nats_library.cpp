@@ -21,4 +21,9 @@ void EnsureNatsLibrary() {
   });
 }
 
+std::unexpected<Error> NatsFailure(int status) {
+  const char* detail = nats_GetLastError(nullptr);
+  return Fail(detail && *detail ? detail : natsStatus_GetText(static_cast<natsStatus>(status)));
+}
+
 }  // namespace varlo::agent
