@@ -9,15 +9,21 @@
 
 namespace varlo::agent {
 
-Result<OptionsRef> SharedConnectionOptions(const std::vector<std::string>& natsServers, const certs::TlsConfig& tls) {
+Result<OptionsRef> SharedConnectionOptions(const std::vector<std::string>& natsServers,
+                                           std::shared_ptr<const certs::TlsConfig> tlsConfig,
+                                           const std::string& serverName) {
+  // The configuration object stands for the files' contents: the same object
+  // while they are unchanged (it is kept, so its address is not reused).
   std::string key;
   for (const auto& url : natsServers) key += url + '\n';
-  key += '\0' + tls.caPem + '\0' + tls.identityPem + '\0' + tls.serverName;
+  key += '\0' + serverName;
   static std::mutex mu;
   static std::string cachedKey;
+  static std::shared_ptr<const certs::TlsConfig> cachedTls;
   static OptionsRef cached;
   std::lock_guard lock(mu);
-  if (cached && cachedKey == key) return cached;
+  if (cached && cachedTls == tlsConfig && cachedKey == key) return cached;
+  const certs::TlsConfig& tls = *tlsConfig;
 
   EnsureNatsLibrary();
   natsOptions* raw = nullptr;
@@ -35,7 +41,7 @@ Result<OptionsRef> SharedConnectionOptions(const std::vector<std::string>& natsS
   if (s == NATS_OK) s = natsOptions_SetSecure(raw, true);
   if (s == NATS_OK) s = natsOptions_SetCATrustedCertificates(raw, tls.caPem.c_str());
   if (s == NATS_OK) s = natsOptions_SetCertificatesChain(raw, tls.identityPem.c_str(), tls.identityPem.c_str());
-  if (s == NATS_OK && !tls.serverName.empty()) s = natsOptions_SetExpectedHostname(raw, tls.serverName.c_str());
+  if (s == NATS_OK && !serverName.empty()) s = natsOptions_SetExpectedHostname(raw, serverName.c_str());
   if (s == NATS_OK) s = natsOptions_SetReconnectWait(raw, 2000);
   if (s == NATS_OK) s = natsOptions_SetMaxReconnect(raw, -1);
   if (s == NATS_OK) s = natsOptions_SetPingInterval(raw, 120000);
@@ -50,6 +56,7 @@ Result<OptionsRef> SharedConnectionOptions(const std::vector<std::string>& natsS
   if (s == NATS_OK) s = static_cast<natsStatus>(SetConnectionEvents(raw));
   if (s != NATS_OK) return NatsFailure(s);
   cachedKey = std::move(key);
+  cachedTls = std::move(tlsConfig);
   cached = opts;
   return opts;
 }

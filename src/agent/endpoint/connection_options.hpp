@@ -19,9 +19,12 @@ using OptionsRef = std::shared_ptr<__natsOptions>;
 // context (tens of milliseconds and several hundred KB each time), so they
 // are built once for a given server list and TLS identity, and each
 // connection made from them shares their context. Other options (a changed
-// certificate, another server list) replace them; connections made earlier
+// identity read from changed files, another server list) replace them; connections made earlier
 // keep theirs.
+// `serverName`: the name the servers' certificates must carry; empty for the
+// host of each server's URL.
 [[nodiscard]] Result<OptionsRef> SharedConnectionOptions(const std::vector<std::string>& natsServers,
-                                                         const certs::TlsConfig& tls);
+                                                         std::shared_ptr<const certs::TlsConfig> tls,
+                                                         const std::string& serverName);
 
 }  // namespace varlo::agent

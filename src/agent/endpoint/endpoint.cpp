@@ -17,10 +17,13 @@
 #include "base/comma_list.hpp"
 #include "certs/certs.hpp"
 #include "config/deployment.hpp"
+#include "config/log.hpp"
 #include "config/storage.hpp"
 #include "crypto/endpoint_hash.hpp"
 
 namespace varlo::agent {
+
+using config::Log;
 
 Endpoint::~Endpoint() {
   Close();
@@ -101,9 +104,18 @@ Status Endpoint::Update(const std::string& mqType, const std::string& partyID) {
   return Publish("events.update", getUpdateData(*sql_, mqType, partyID));
 }
 
-std::shared_ptr<ConnectionEvents> Endpoint::newEvents() {
+std::shared_ptr<ConnectionEvents> Endpoint::newEvents(std::shared_ptr<const certs::TlsConfig> tls) {
   auto events = std::make_shared<ConnectionEvents>();
   events->partyID = partyID_;
+  // Asked before every reconnection attempt: the files are examined, and
+  // read only when they changed.
+  events->identityChanged = [tls = std::move(tls)] {
+    auto now = certs::CurrentTLSConfig();
+    return now && *now != tls;
+  };
+  events->onIdentityChanged = [weak = self_] {
+    if (auto e = weak.lock()) e->startRevival(true);
+  };
   events->onReconnected = [weak = self_] {
     if (auto e = weak.lock()) e->announceAgain();
   };
@@ -181,18 +193,21 @@ Result<std::shared_ptr<Endpoint>> CreateEndpoint(const std::vector<std::string>&
   std::shared_ptr<Endpoint> ep(new Endpoint());
   ep->cron_ = NewCronScheduler();
 
-  auto tls = certs::GetTLSConfig();
+  // Read and checked once for all endpoints while the files stay unchanged.
+  auto tls = certs::CurrentTLSConfig();
   if (!tls) return Wrap("failed to get TLS config", tls.error());
   if (const char* serverName = std::getenv("server_nats_tls_server_name"); serverName && *serverName) {
-    tls->serverName = serverName;
+    ep->serverName_ = serverName;
   }
+  ep->servers_ = natsServers;
 
-  auto opts = SharedConnectionOptions(natsServers, *tls);
+  auto opts = SharedConnectionOptions(natsServers, *tls, ep->serverName_);
   if (!opts) return Wrap("failed to get TLS config", opts.error());
   ep->opts_ = *opts;
+  ep->tls_ = *tls;
   ep->self_ = ep;
   ep->partyID_ = name;
-  auto events = ep->newEvents();
+  auto events = ep->newEvents(ep->tls_);
   // The options are copied by the connection, which keeps a share of their
   // TLS context.
   const natsStatus s = natsConnection_Connect(&ep->link_->nc, opts->get());
@@ -202,10 +217,10 @@ Result<std::shared_ptr<Endpoint>> CreateEndpoint(const std::vector<std::string>&
   }
   ep->events_ = events;
   AttachConnectionEvents(ep->link_->nc, std::move(events));
+  Log("Messaging connection made for", name, "through", ConnectedServer(ep->link_->nc));
 
-  const auto storage = config::StorageSnapshot();
   ep->hash_ = std::move(*hash);
-  ep->meta_ = EndpointMeta{name, mqType, storage.Version.value_or("1.000")};
+  ep->meta_ = EndpointMeta{name, mqType, config::StoredVersion().value_or("1.000")};
   ep->sql_ = std::move(sql);
 
   if (auto st = ep->subscribeRaw("rpc." + ep->hash_ + ".ping", nullptr, true); !st) {
