@@ -13,4 +13,9 @@ std::string HostName();
 // #1 SMP ..., x86_64"); empty when it cannot be read.
 std::string OperatingSystem();
 
+// What this system calls a service of its service manager, as the agent's
+// log and notifications name it: "Windows service" on Windows, "service"
+// elsewhere.
+const char* ServiceKind();
+
 }  // namespace varlo::platform

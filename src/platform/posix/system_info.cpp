@@ -42,4 +42,6 @@ std::string OperatingSystem() {
   return out;
 }
 
+const char* ServiceKind() { return "service"; }
+
 }  // namespace varlo::platform

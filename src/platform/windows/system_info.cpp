@@ -64,4 +64,6 @@ std::string OperatingSystem() {
   return out;
 }
 
+const char* ServiceKind() { return "Windows service"; }
+
 }  // namespace varlo::platform
