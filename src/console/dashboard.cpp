@@ -115,7 +115,7 @@ std::string InstanceRow(ui::Context& ctx, const Attr& target, const TInstance& s
   // The party id is shown whole (it wraps), with its copy button. Below the
   // medium width the identity takes a line of its own and the actions wrap
   // under it.
-  const std::string identity = Div("flex items-center gap-3 w-full md:w-72 shrink-0 min-w-0")(
+  const std::string identity = Div("flex items-center gap-3 w-full md:w-56 shrink-0 min-w-0")(
       Div("relative w-11 h-11 shrink-0 rounded-lg theme-bg-elevated border theme-border-subtle flex items-center "
           "justify-center")(I("material-icons theme-text-muted")("storage"),
                             Div(std::string("absolute -top-1 -right-1 w-3 h-3 rounded-full border-2 ") + look.lamp,
