@@ -46,7 +46,7 @@ void StartFigures(Bed& bed, const std::vector<int>& counts, int repeats) {
     std::fprintf(stderr, "%d instances: online after %.0f ms (median), start CPU %.0f ms (median)\n", count,
                  rows.back().onlineMs.median, rows.back().cpuMs.median);
   }
-  std::puts("## 4. Start\n");
+  std::puts("## 3a. Start: every instance online, and the start's CPU\n");
   std::printf("The agent started as a service (as in section 3) %d times with each instance count. Online: from the\n"
               "process's start (10 ms ticks) until the last instance announced \"endpoint.online\". CPU: the\n"
               "process's user and system time 2 s later (10 ms ticks), the whole start with the first update data\n"

@@ -66,7 +66,7 @@ void Endpoint::revive(bool identityChanged) {
     // The connection is reconnecting with the identity it was made with:
     // it stops, and every attempt from now on uses the files as they are.
     if (events_) events_->closing = true;
-    natsConnection_Close(link_->nc);
+    if (link_->nc != nullptr) natsConnection_Close(link_->nc);
   }
   // After the client closed the connection, as an instance that could not
   // start: the first attempt after a wait (an immediate one would most
