@@ -2,8 +2,8 @@
 // peers in a private network namespace, driven as the central server drives
 // it, each figure beside its floor. Prints the report's sections (Markdown).
 //
-//   agent_bench [--idle-seconds N] [--soak-requests N] [--seed N] [--parts rpc,instances,soak]
-//               [--counts 0,1,20,100] [--agent-env "NAME=value ..."] [--agent-wrapper "heaptrack -o FILE"]
+//   agent_bench [--idle-seconds N] [--soak-requests N] [--seed N] [--parts rpc,instances,start,soak]
+//               [--counts 0,1,20,100] [--start-repeats 3] [--agent-env "NAME=value ..."] [--agent-wrapper "heaptrack -o FILE"]
 //
 // --agent-env sets variables for the agent's process (for experiments such
 // as MALLOC_ARENA_MAX); the service manager passes its environment on.
@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
   int idleSeconds = 60;
   long soakRequests = 200000;
   unsigned seed = 20261216;
-  std::string parts = "rpc,instances,soak";
+  std::string parts = "rpc,instances,start,soak";
+  int startRepeats = 3;
   std::vector<int> counts{0, 1, 20, 100};
   std::string agentEnv;
   std::string agentWrapper;
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     else if (key == "--soak-requests") soakRequests = std::atol(argv[i + 1]);
     else if (key == "--seed") seed = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
     else if (key == "--parts") parts = argv[i + 1];
+    else if (key == "--start-repeats") startRepeats = std::atoi(argv[i + 1]);
     else if (key == "--counts") {
       counts.clear();
       for (const char* p = argv[i + 1]; *p;) {
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
     const auto has = [&](const char* part) { return parts.find(part) != std::string::npos; };
     if (has("rpc")) RpcFigures(bed);
     if (has("instances")) InstanceFigures(bed, counts, idleSeconds);
+    if (has("start")) StartFigures(bed, counts, startRepeats);
     if (has("soak")) Soak(bed, soakRequests, seed);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "agent_bench failed: %s\n", e.what());

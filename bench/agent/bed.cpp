@@ -255,6 +255,7 @@ double Bed::StartAgent(int online) {
     natsMsg_Destroy(m);
     ++seen;
   }
+  onlineSeconds_ = BootSeconds() - started;
   return running - started;
 }
 

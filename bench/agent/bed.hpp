@@ -63,6 +63,9 @@ class Bed {
   // starts the real one, beside it, through the wrapper.
   void SetAgentWrapper(const std::string& wrapper);
   int agentPid() const { return agentPid_; }
+  // Of the last StartAgent: seconds from the process's start until the last
+  // of the awaited "endpoint.online" announcements arrived.
+  double onlineSeconds() const { return onlineSeconds_; }
 
   // The central server's side: a fresh connection with the client identity.
   natsConnection* Connect() const;
@@ -84,6 +87,7 @@ class Bed {
   natsConnection* watcher_ = nullptr;
   natsSubscription* onlineSub_ = nullptr;
   int agentPid_ = -1;
+  double onlineSeconds_ = 0;
   std::string agentEnv_;
   std::filesystem::path serviceExe_;
   double keyDerivationSeconds_ = 0;

@@ -10,6 +10,9 @@ namespace varlo::bench {
 void RpcFigures(Bed& bed);
 // Resident memory, threads, idle CPU and start-up with each instance count.
 void InstanceFigures(Bed& bed, const std::vector<int>& counts, int idleSeconds);
+// Time until every instance is online and the start's CPU, each instance
+// count started `repeats` times; the first count is the floor.
+void StartFigures(Bed& bed, const std::vector<int>& counts, int repeats);
 // Mixed valid and malformed requests, resident memory sampled as it goes;
 // the agent runs with one instance.
 void Soak(Bed& bed, long requests, unsigned seed);

@@ -1,4 +1,4 @@
-// ui_bench_console_server: the console's application with a storage of 20
+// ui_bench_console_server: the console's application with a storage of 100
 // instances, served on an ephemeral loopback port for the load runs. The
 // application is assembled from the console's exported pieces exactly as its
 // start-up does (head, assets, theme, layout, the one page), with the default
@@ -28,11 +28,12 @@ namespace {
 
 using namespace varlo;
 
-constexpr int kInstances = 20;
+constexpr int kInstances = 100;
 
 std::string callMessage(const ui::Handler& handler, const config::TInstance& instance) {
-  const config::TInstance shown = console::withoutPasswords(instance);
-  const ui::Ref refs[] = {ui::RefOf(shown)};
+  // What the row's buttons post: the instance's key.
+  const console::InstanceKey key{instance.PartyID, instance.Type};
+  const ui::Ref refs[] = {ui::RefOf(key)};
   std::string out = R"({"type":"call","rid":"__RID__","act":"POST","path":)";
   out += '"' + ui::escapeJS(ui::ActionPath(handler.name)) + '"';
   out += R"(,"swap":"inline","tgt":")" + console::pageTarget().ID + R"(","vals":)";

@@ -7,6 +7,7 @@
 #include "agent/service/service.hpp"
 #include "config/elevation.hpp"
 #include "config/log.hpp"
+#include "platform/system_info.hpp"
 
 namespace varlo::agent {
 
@@ -128,7 +129,7 @@ void handleStatus() {
 }
 
 void RunAsService(const std::string& serviceName) {
-  Log("Running as Windows service:", serviceName);
+  Log(std::string("Running as ") + platform::ServiceKind() + ":", serviceName);
   if (auto st = RunService(serviceName); !st) {
     Log("Service failed:", st.error());
     exitWith(1);

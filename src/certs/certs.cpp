@@ -4,12 +4,16 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "config/deployment.hpp"
 #include "platform/environment.hpp"
+#include "platform/files.hpp"
 
 namespace varlo::certs {
 
@@ -76,6 +80,67 @@ Result<TlsConfig> GetTLSConfig() {
   auto ca = readFile(deployment.tlsCaFile);
   if (!ca) return std::unexpected(ca.error());
   return MakeTLSConfig(std::move(*identity), std::move(*ca));
+}
+
+namespace {
+
+// The configuration last read, and the stamps of the files it was read from.
+struct TlsCache {
+  std::mutex mu;
+  std::filesystem::path identityFile;
+  std::filesystem::path caFile;
+  std::optional<platform::FileStamp> identityStamp;
+  std::optional<platform::FileStamp> caStamp;
+  std::shared_ptr<const TlsConfig> config;
+};
+
+TlsCache& tlsCache() {
+  static auto* cache = new TlsCache();  // endpoints may reconnect while the process ends
+  return *cache;
+}
+
+// A stamp says the file is unchanged only once its time is old enough that
+// a later write must show another one: modification times are coarse (a
+// clock tick), and a file rewritten in place within one tick keeps its
+// identity, and may keep its size.
+bool settled(const std::optional<platform::FileStamp>& stamp) {
+  if (!stamp) return false;
+  const auto now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  constexpr std::int64_t kSettledNs = 2'000'000'000;
+  return now - stamp->writtenNs > kSettledNs;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const TlsConfig>> CurrentTLSConfig() {
+  const auto& deployment = config::CurrentDeployment();
+  auto& cache = tlsCache();
+  std::lock_guard lock(cache.mu);
+  const bool sameFiles =
+      cache.config && cache.identityFile == deployment.tlsClientIdentityFile && cache.caFile == deployment.tlsCaFile;
+  // Stamps taken before reading: a write between the two leaves stamps that
+  // no longer match, and the next call reads the files again.
+  auto identityStamp = platform::StampOf(deployment.tlsClientIdentityFile);
+  auto caStamp = platform::StampOf(deployment.tlsCaFile);
+  if (sameFiles && identityStamp == cache.identityStamp && caStamp == cache.caStamp && settled(identityStamp) &&
+      settled(caStamp)) {
+    return cache.config;
+  }
+  auto identity = readFile(deployment.tlsClientIdentityFile);
+  if (!identity) return std::unexpected(identity.error());
+  auto ca = readFile(deployment.tlsCaFile);
+  if (!ca) return std::unexpected(ca.error());
+  if (!sameFiles || *identity != cache.config->identityPem || *ca != cache.config->caPem) {
+    auto made = MakeTLSConfig(std::move(*identity), std::move(*ca));
+    if (!made) return std::unexpected(made.error());
+    cache.config = std::make_shared<const TlsConfig>(std::move(*made));
+    cache.identityFile = deployment.tlsClientIdentityFile;
+    cache.caFile = deployment.tlsCaFile;
+  }
+  cache.identityStamp = identityStamp;
+  cache.caStamp = caStamp;
+  return cache.config;
 }
 
 void PinDefaultTrustToDeploymentCa() {

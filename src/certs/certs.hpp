@@ -2,6 +2,7 @@
 // The TLS configuration of the messaging connection: the agent's client
 // identity (certificate and key in one PEM text) and the one trusted CA. The
 // operating system's certificate store is not used.
+#include <memory>
 #include <string>
 
 #include "base/result.hpp"
@@ -19,6 +20,14 @@ struct TlsConfig {
 // Reads the deployment's identity and CA files and checks that they hold a
 // certificate with its key and at least one CA certificate.
 [[nodiscard]] Result<TlsConfig> GetTLSConfig();
+
+// The deployment's TLS configuration as its files hold it now. The files are
+// read and checked once, and again only when either of them changed (another
+// file in its place, another size or modification time); while they have
+// not, every call returns the same configuration object, so a caller tells a
+// change by comparing the pointers. Files that changed and fail the checks
+// are an error; the configuration read before stays what earlier callers hold.
+[[nodiscard]] Result<std::shared_ptr<const TlsConfig>> CurrentTLSConfig();
 
 // The same checks on PEM texts already in memory.
 [[nodiscard]] Result<TlsConfig> MakeTLSConfig(std::string identityPem, std::string caPem);

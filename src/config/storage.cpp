@@ -246,6 +246,18 @@ StorageData StorageSnapshot() {
   return m.storage;
 }
 
+std::optional<std::string> StoredVersion() {
+  auto& m = module();
+  std::lock_guard lock(m.mu);
+  return m.storage.Version;
+}
+
+std::vector<TIdentifier> StoredIdentifiers() {
+  auto& m = module();
+  std::lock_guard lock(m.mu);
+  return m.storage.Identifiers;
+}
+
 void WithStorage(const std::function<void(StorageData&)>& fn) {
   auto& m = module();
   std::lock_guard lock(m.mu);

@@ -51,6 +51,10 @@ std::string StorageLoadFailure();
 // Every access to the process-wide record goes through the storage lock.
 // A copy of the record as it stands.
 StorageData StorageSnapshot();
+// The agent version the record holds, without a copy of the whole record.
+std::optional<std::string> StoredVersion();
+// The company identifiers the record holds.
+std::vector<TIdentifier> StoredIdentifiers();
 // Runs `fn` on the record while holding the lock.
 void WithStorage(const std::function<void(StorageData&)>& fn);
 // Runs `fn` on the record as the storage file holds it, under the lock: the

@@ -208,7 +208,7 @@ std::string ActivityButton(ui::Context& ctx, const Attr& target, const config::T
       .Size(" px-3 py-1.5 rounded-lg text-xs")
       .Class("theme-bg-elevated border theme-border-subtle theme-text-secondary hover:text-amber-500 inline-flex "
              "items-center gap-1")
-      .Click(ctx.Call(actions::Activity(), withoutPasswords(instance)).Render(target))
+      .Click(ctx.Call(actions::Activity(), InstanceKey{instance.PartyID, instance.Type}).Render(target))
       .Render(I("material-icons text-sm")("insights") + " Activity");
 }
 

@@ -27,6 +27,18 @@ constexpr auto BindFields(std::type_identity<TInstance>) {
 
 namespace varlo::console {
 
+// What the buttons of an instance's row post: the instance's key. The
+// actions bind it into an instance record (the names match) and read the
+// rest from storage.
+struct InstanceKey {
+  std::string PartyID;
+  config::TPartyType Type;
+};
+
+constexpr auto BindFields(std::type_identity<InstanceKey>) {
+  return ui::Fields(ui::Field("PartyID", &InstanceKey::PartyID), ui::Field("Type", &InstanceKey::Type, "TPartyType"));
+}
+
 // The values a company's "Generate UID" button posts.
 struct GenerateUIDRequest {
   std::string PartyID;

@@ -44,6 +44,8 @@ void MountIcon(ui::App& app);
 // Dashboard.
 std::string List(ui::Context& ctx);
 std::string InstanceRow(ui::Context& ctx, const ui::Attr& target, const config::TInstance& instance);
+// The page id of an instance's row, made from its party id.
+std::string InstanceRowID(const std::string& partyID);
 std::string InstanceEnable(ui::Context& ctx);
 std::string InstanceDisable(ui::Context& ctx);
 

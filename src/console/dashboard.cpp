@@ -10,8 +10,12 @@
 #include "console/console.hpp"
 #include "console/diagnostics_screen.hpp"
 #include "console/instances.hpp"
+#include "console/party_id.hpp"
+#include "platform/system_info.hpp"
 #include "ui/control/button.hpp"
 #include "ui/element/elements.hpp"
+#include "ui/live/live_channel.hpp"
+#include "ui/server/app.hpp"
 
 namespace varlo::console {
 
@@ -103,17 +107,21 @@ std::string emptyState(ui::Context& ctx) {
 
 std::string InstanceRow(ui::Context& ctx, const Attr& target, const TInstance& stored) {
   const TInstance instance = withoutPasswords(stored);
+  // What the row's buttons post: the instance's key; the actions read the
+  // rest from storage.
+  const InstanceKey key{instance.PartyID, instance.Type};
   const bool running = isRunning(instance);
   const RowLook& look = running ? kRunning : kStopped;
 
-  // Below the medium width the identity takes a line of its own, so a long
-  // party id shows whole and the actions wrap under it.
-  const std::string identity = Div("flex items-center gap-3 w-full md:w-48 shrink-0 min-w-0")(
+  // The party id is shown whole (it wraps), with its copy button. Below the
+  // medium width the identity takes a line of its own and the actions wrap
+  // under it.
+  const std::string identity = Div("flex items-center gap-3 w-full md:w-56 shrink-0 min-w-0")(
       Div("relative w-11 h-11 shrink-0 rounded-lg theme-bg-elevated border theme-border-subtle flex items-center "
           "justify-center")(I("material-icons theme-text-muted")("storage"),
                             Div(std::string("absolute -top-1 -right-1 w-3 h-3 rounded-full border-2 ") + look.lamp,
                                 {Attr{.Style = "border-color: var(--bg-base);"}})()),
-      Div("min-w-0")(Div("text-sm font-semibold theme-text-primary truncate")(Text(instance.PartyID)),
+      Div("min-w-0")(PartyIDWithCopy(instance.PartyID, "text-sm font-semibold theme-text-primary"),
                      Div("text-[10px] font-mono uppercase tracking-widest theme-text-faint")(typeLabel(instance.Type)),
                      Div("mt-1 flex flex-wrap gap-1")(AccessBadge(instance.PartyID))));
 
@@ -132,30 +140,31 @@ std::string InstanceRow(ui::Context& ctx, const Attr& target, const TInstance& s
                     .Size(" px-3 py-1.5 rounded-lg text-xs")
                     .Class("border border-red-500/20 text-red-600 dark:text-red-400 hover:bg-red-500/10 inline-flex "
                            "items-center gap-1")
-                    .Click(ctx.Call(actions::InstanceDisable(), instance).Render(target))
+                    .Click(ctx.Call(actions::InstanceDisable(), key).Render(target))
                     .Render(I("material-icons text-sm")("pause") + " Disable")
               : ui::Button()
                     .Size(" px-3 py-1.5 rounded-lg text-xs")
                     .Class("border border-green-500/20 text-green-600 dark:text-green-400 hover:bg-green-500/10 "
                            "inline-flex items-center gap-1")
-                    .Click(ctx.Call(actions::InstanceEnable(), instance).Render(target))
+                    .Click(ctx.Call(actions::InstanceEnable(), key).Render(target))
                     .Render(I("material-icons text-sm")("play_arrow") + " Enable");
   const std::string companies =
       ui::Button()
           .Size(" px-3 py-1.5 rounded-lg text-xs")
           .Class("theme-bg-elevated border theme-border-subtle theme-text-secondary hover:text-amber-500 inline-flex "
                  "items-center gap-1")
-          .Click(ctx.Call(actions::Companies(), instance).Render(target))
+          .Click(ctx.Call(actions::Companies(), key).Render(target))
           .Render(std::string("Companies ") + I("material-icons text-sm")("chevron_right"));
   const std::string edit = ui::Button()
                                .Size(" w-9 h-9 rounded-lg")
                                .Class("theme-bg-elevated border theme-border-subtle theme-text-muted hover:text-amber-500 "
                                       "flex items-center justify-center")
-                               .Click(ctx.Call(actions::InstanceEdit(), instance).Render(target))
+                               .Click(ctx.Call(actions::InstanceEdit(), key).Render(target))
                                .Render(I("material-icons text-base")("edit"));
 
   return Div("theme-bg-card backdrop-blur rounded-lg border theme-border-subtle hover:theme-border-default "
-             "transition-all group")(Div("flex items-stretch")(
+             "transition-all group",
+             {Attr{.ID = InstanceRowID(instance.PartyID)}})(Div("flex items-stretch")(
       Div(std::string("w-1 rounded-l-lg ") + look.accent)(),
       // In a narrow window the actions wrap under the instance's details.
       Div("flex-1 p-5 flex flex-wrap items-center gap-x-5 gap-y-3 min-w-0")(
@@ -164,6 +173,65 @@ std::string InstanceRow(ui::Context& ctx, const Attr& target, const TInstance& s
           Div("ml-auto flex flex-wrap items-center gap-2")(toggle, companies, ActivityButton(ctx, target, instance),
                                                            edit))));
 }
+
+std::string InstanceRowID(const std::string& partyID) {
+  // The party id in hexadecimal: any text makes a valid, distinct id. Two
+  // instances with one party id share it, and the first of them is the one
+  // that enable and disable change.
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string id = "instance-";
+  for (const unsigned char c : partyID) {
+    id += kDigits[c >> 4];
+    id += kDigits[c & 15];
+  }
+  return id;
+}
+
+namespace {
+
+constexpr const char* kActiveCounterID = "instances-active";
+
+std::string activeCounter(int active) {
+  return Span("flex items-center gap-1.5 px-2 py-0.5 rounded-full theme-bg-elevated border theme-border-subtle",
+              {Attr{.ID = kActiveCounterID}})(Span("w-1.5 h-1.5 rounded-full bg-green-400")(),
+                                               Span("text-[10px] font-mono theme-text-muted")(
+                                                   fmt::format("{} active", active)));
+}
+
+std::string restartNotice() {
+  // On Windows in the words the users know; elsewhere the service manager's
+  // services are not Windows services.
+  return std::string_view(platform::ServiceKind()) == "Windows service"
+             ? "You need to restart windows service in order to make it available."
+             : "You need to restart the service in order to make it available.";
+}
+
+// The answer of enable and disable: the changed instance's row and the
+// counter, in place, for the caller and every other open console; the whole
+// dashboard only when the instance is no longer among the stored ones.
+std::string answerForRow(ui::Context& ctx, const std::string& partyID) {
+  const auto instances = getInstances();
+  const TInstance* changed = nullptr;
+  int active = 0;
+  for (const auto& instance : instances) {
+    if (isRunning(instance)) ++active;
+    if (changed == nullptr && instance.PartyID == partyID) changed = &instance;
+  }
+  if (changed == nullptr) return List(ctx);
+  ctx.ReplaceInPlace(InstanceRowID(partyID), InstanceRow(ctx, pageTarget(), *changed));
+  ctx.ReplaceInPlace(kActiveCounterID, activeCounter(active));
+  if (ctx.app != nullptr) {
+    std::vector<ui::JSPatchOp> others;
+    for (const auto& op : ctx.ops) {
+      if (!op.Html.empty()) others.push_back(op);
+    }
+    ui::ResolveHtmlOps(others);
+    ctx.app->PushToOthers(ctx.SessionID, others);
+  }
+  return "";
+}
+
+}  // namespace
 
 std::string List(ui::Context& ctx) {
   const Attr statusTarget = ui::Target();
@@ -182,9 +250,7 @@ std::string List(ui::Context& ctx) {
       Div("flex items-center gap-2")(
           I("material-icons text-base theme-text-muted")("dns"),
           Span("text-sm uppercase theme-text-secondary")("Instances"),
-          Span("flex items-center gap-1.5 px-2 py-0.5 rounded-full theme-bg-elevated border theme-border-subtle")(
-              Span("w-1.5 h-1.5 rounded-full bg-green-400")(),
-              Span("text-[10px] font-mono theme-text-muted")(fmt::format("{} active", active)))),
+          activeCounter(active)),
       Div("flex flex-col gap-3")(rows));
   return Div("space-y-8")(top, section);
 }
@@ -198,9 +264,9 @@ std::string InstanceEnable(ui::Context& ctx) {
     (void)endpoint->Online();
     (void)endpoint->Update(posted.Type, posted.PartyID);
   } else {
-    ctx.Success("You need to restart windows service in order to make it available.");
+    ctx.Success(restartNotice());
   }
-  return List(ctx);
+  return answerForRow(ctx, posted.PartyID);
 }
 
 std::string InstanceDisable(ui::Context& ctx) {
@@ -211,7 +277,7 @@ std::string InstanceDisable(ui::Context& ctx) {
   } else if (auto endpoint = endpointOf(posted.PartyID)) {
     (void)endpoint->Offline();
   }
-  return List(ctx);
+  return answerForRow(ctx, posted.PartyID);
 }
 
 }  // namespace varlo::console

@@ -6,6 +6,7 @@
 #include "agent/sql/sql_connection.hpp"
 #include "console/bindings.hpp"
 #include "console/console.hpp"
+#include "console/party_id.hpp"
 #include "console/database_jobs.hpp"
 #include "console/instances.hpp"
 #include "ui/control/button.hpp"
@@ -117,8 +118,8 @@ std::string editor(ui::Context& ctx, const std::string& error, const TInstance& 
   if (editing) {
     details += Div("col-span-4 sm:col-span-2")(
         Div("text-xs uppercase theme-text-faint mb-1")("Instance ID"),
-        Div("h-12 flex items-center px-3 rounded theme-bg-input border theme-border-default text-sm font-mono "
-            "theme-text-secondary truncate")(Text(record.PartyID)));
+        Div("min-h-12 flex items-center px-3 py-2 rounded theme-bg-input border theme-border-default")(
+            PartyIDWithCopy(record.PartyID, "text-sm font-mono theme-text-secondary")));
   }
   details += form.RadioButtons("Type", data)
                  .Options({{"pohoda_sk", "Pohoda SK"}, {"pohoda_cz", "Pohoda CZ"}, {"pamica", "Pamica"}})
@@ -198,8 +199,13 @@ std::string InstanceNew(ui::Context& ctx) {
 }
 
 std::string InstanceEdit(ui::Context& ctx) {
+  // The row posts the instance's key; the editor shows the stored record
+  // (or what was posted, when it is no longer stored).
   TInstance posted;
   (void)ctx.Body(posted);
+  for (const auto& stored : getInstances()) {
+    if (stored.PartyID == posted.PartyID) return InstanceForm(ctx, "", withoutPasswords(stored));
+  }
   return InstanceForm(ctx, "", withoutPasswords(posted));
 }
 

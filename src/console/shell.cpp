@@ -132,10 +132,16 @@ std::string Header() {
                                         "whitespace-nowrap")("Service Controller"));
   const std::string left = ui::A("flex items-center gap-3", {ui::Attr{.Href = "/"}})(logo, title);
   // The contacts need a wide window; the theme switcher is there at every width.
+  // A contact the deployment leaves empty is left out, with its separator.
+  std::string contacts;
+  if (!d.contactEmail.empty()) {
+    contacts += contactLink("mailto:" + d.contactEmail, "alternate_email", d.contactEmail) + separator();
+  }
+  if (!d.contactPhone.empty()) {
+    contacts += contactLink(telephoneTarget(d.contactPhone), "phone", d.contactPhone) + separator();
+  }
   const std::string right = ui::Div("flex items-center gap-3")(
-      ui::Div("hidden lg:flex items-center gap-3")(
-          contactLink("mailto:" + d.contactEmail, "alternate_email", d.contactEmail), separator(),
-          contactLink(telephoneTarget(d.contactPhone), "phone", d.contactPhone), separator()),
+      contacts.empty() ? std::string() : ui::Div("hidden lg:flex items-center gap-3")(contacts),
       ui::ThemeSwitcher("text-sm"));
   return ui::Div("theme-bg-surface backdrop-blur-xl border-b theme-border-subtle sticky top-0 z-30")(
       ui::Div("max-w-7xl mx-auto w-full px-6 lg:px-8")(

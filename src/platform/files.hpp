@@ -1,6 +1,8 @@
 #pragma once
 // File facilities whose guarantees differ per operating system.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -21,5 +23,20 @@ namespace varlo::platform {
 // change: on Windows its access list grants Administrators and SYSTEM alone
 // (nothing inherited from the folder); elsewhere its bits are 0600.
 [[nodiscard]] Status ReplacePrivateFileContents(const std::filesystem::path& file, std::string_view data);
+
+// What tells one version of a file from another without reading it: which
+// file the path names (device and file number, so that a file put in its
+// place is a new one), its size and its modification time in the finest
+// unit the system keeps.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  std::uint64_t size = 0;
+  std::int64_t writtenNs = 0;  // nanoseconds since 1970-01-01 UTC
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of `file`; nothing when it cannot be examined.
+std::optional<FileStamp> StampOf(const std::filesystem::path& file);
 
 }  // namespace varlo::platform

@@ -17,4 +17,9 @@ std::string OperatingSystem();
 // name elsewhere); empty when it cannot be read.
 std::string CurrentAccountName();
 
+// What this system calls a service of its service manager, as the agent's
+// log and notifications name it: "Windows service" on Windows, "service"
+// elsewhere.
+const char* ServiceKind();
+
 }  // namespace varlo::platform

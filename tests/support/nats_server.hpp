@@ -114,6 +114,15 @@ class NatsServer {
     }
   }
 
+  // From the next Start or Reload: client certificates are verified against
+  // `caFile`, `tlsLines` go inside the tls block (for example
+  // "verify_and_map: true") and `extra` after it.
+  void SetClientTrust(std::filesystem::path caFile, std::string tlsLines = {}, std::string extra = {}) {
+    clientCa_ = std::move(caFile);
+    tlsLines_ = std::move(tlsLines);
+    extra_ = std::move(extra);
+  }
+
   int port() const { return port_; }
   std::string url() const { return "nats://127.0.0.1:" + std::to_string(port_); }
   std::string log() const { return ReadFile(dir_ / "server.log"); }
@@ -126,8 +135,9 @@ class NatsServer {
                                         "\nports_file_dir: \"" + (dir_ / "ports").string() +
                                         "\"\ntls {\n  cert_file: \"" + (certDir_ / "server-cert.pem").string() +
                                         "\"\n  key_file: \"" + (certDir_ / "server-key.pem").string() +
-                                        "\"\n  ca_file: \"" + (certDir_ / "ca.pem").string() +
-                                        "\"\n  verify: true\n  timeout: 5\n}\n" + extra_ + "\n");
+                                        "\"\n  ca_file: \"" + (clientCa_.empty() ? certDir_ / "ca.pem" : clientCa_).string() +
+                                        "\"\n  verify: true\n  timeout: 5\n  " + tlsLines_ + "\n}\n" + extra_ +
+                                        "\n");
   }
   std::size_t countReloads() const {
     const std::string text = log();
@@ -142,6 +152,8 @@ class NatsServer {
   TempDir dir_;
   std::filesystem::path certDir_;
   std::string extra_;
+  std::filesystem::path clientCa_;
+  std::string tlsLines_;
   long maxPayload_;
   int port_ = 0;
   int listenPort_ = -1;

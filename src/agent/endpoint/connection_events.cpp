@@ -54,6 +54,16 @@ std::string connectionError(natsConnection* nc) {
   return s == NATS_OK ? std::string() : std::string(": ") + natsStatus_GetText(s);
 }
 
+// Before a reconnection attempt: new identity files beside the agent are
+// taken by a new connection, which the endpoint makes in place of this one.
+void checkIdentity(ConnectionEvents& events) {
+  if (events.closing || events.identityChangeSeen || !events.identityChanged) return;
+  if (!events.identityChanged()) return;
+  events.identityChangeSeen = true;
+  Log("TLS identity files changed; connecting " + events.partyID + " with them");
+  if (events.onIdentityChanged) std::thread(events.onIdentityChanged).detach();
+}
+
 void onDisconnected(natsConnection* nc, void*) {
   std::string reason = connectionError(nc);
   withEvents(nc, [reason](ConnectionEvents& events) {
@@ -61,6 +71,8 @@ void onDisconnected(natsConnection* nc, void*) {
     // The status first: who reads the log line finds it changed.
     NoteConnectionLost(events.partyID, "messaging connection lost" + reason);
     Log("Messaging connection lost for " + events.partyID + reason + "; reconnecting");
+    // With several servers the first attempts come before the first wait.
+    checkIdentity(events);
   });
 }
 
@@ -130,6 +142,7 @@ int64_t reconnectDelay(natsConnection* nc, int attempts, void*) {
     const std::string what = std::to_string(attempts) + (attempts == 1 ? " attempt" : " attempts") + reason;
     NoteOffline(events.partyID, "messaging server still unreachable after " + what);
     if (logged) Log("Messaging server still unreachable for " + events.partyID + " after " + what);
+    checkIdentity(events);
   });
   return kReconnectWaitMs;
 }

@@ -23,6 +23,15 @@ struct ConnectionEvents {
   // recover from ("maximum connections exceeded", an authorisation error
   // repeated). The connection is dead for good; a new one must be made.
   std::function<void()> onClosedByClient;
+  // Asked before each reconnection attempt (on the client's task, so it must
+  // be quick): true when the TLS identity files no longer hold what this
+  // connection was made with. The client keeps the TLS context of its
+  // options for every attempt, so new files need a new connection.
+  std::function<bool()> identityChanged;
+  // Called once, on a task of its own, when identityChanged said so: the
+  // endpoint closes this connection and makes one with the new files.
+  std::function<void()> onIdentityChanged;
+  std::atomic<bool> identityChangeSeen{false};
   // Set before the endpoint closes its connection on purpose: the loss that
   // follows is not logged and the close is not taken for one of the client's.
   std::atomic<bool> closing{false};

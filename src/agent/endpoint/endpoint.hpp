@@ -3,6 +3,7 @@
 // the subscriptions through which the central server calls its RPC methods,
 // and the publications by which it announces itself and its data.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,10 @@
 struct __natsConnection;
 struct __natsOptions;
 struct __natsSubscription;
+
+namespace varlo::certs {
+struct TlsConfig;
+}
 
 namespace varlo::agent {
 
@@ -140,15 +145,22 @@ class Endpoint {
   // After the connection was restored: announce the endpoint again (unless
   // it was announced offline) and publish its update data, as after a start.
   void announceAgain();
-  // The events record of a new connection, reporting to this endpoint.
-  std::shared_ptr<ConnectionEvents> newEvents();
-  // After the messaging client closed the connection by itself: connects
-  // anew on a task of the endpoint's, until it succeeds or Close.
-  void startRevival();
-  void revive();
-  // One attempt: a new connection with every subscription made again, put in
-  // place of the dead one.
-  [[nodiscard]] Status connectAgain();
+  // The events record of a new connection made with `tls`, reporting to
+  // this endpoint.
+  std::shared_ptr<ConnectionEvents> newEvents(std::shared_ptr<const certs::TlsConfig> tls);
+  // After the messaging client closed the connection by itself, or when the
+  // TLS identity files changed while it reconnects: connects anew on a task
+  // of the endpoint's, until it succeeds or Close. For changed files the
+  // reconnecting connection is closed and the attempts start at once.
+  void startRevival(bool identityChanged = false);
+  void revive(bool identityChanged);
+  // Waits up to `delay` for the next attempt; returns early, true, when the
+  // identity files hold something other than `tried`; false on Close.
+  bool waitForAttempt(std::chrono::seconds delay, const std::shared_ptr<const certs::TlsConfig>& tried);
+  // One attempt: a new connection, with the identity files as they are now
+  // and every subscription made again, put in place of the old one (closed
+  // if the client had not closed it). `tried`: the identity it used.
+  [[nodiscard]] Status connectAgain(std::shared_ptr<const certs::TlsConfig>& tried);
   // Ends the revival task, waiting for an attempt under way.
   void stopRevival();
 
@@ -171,8 +183,12 @@ class Endpoint {
   std::shared_ptr<SqlConnection> sql_;
   std::atomic<bool> closed_{false};
   std::atomic<bool> announcedOffline_{false};
-  // The options the connection was made with, for making it again.
+  // What the connection was made with, for making it again: the servers, the
+  // expected server name, the options and the TLS identity they hold.
+  std::vector<std::string> servers_;
+  std::string serverName_;
   std::shared_ptr<__natsOptions> opts_;
+  std::shared_ptr<const certs::TlsConfig> tls_;
   std::weak_ptr<Endpoint> self_;
   // The current connection's events record, shared with its handlers.
   std::shared_ptr<ConnectionEvents> events_;

@@ -21,4 +21,15 @@ void EnsureNatsLibrary() {
   });
 }
 
+std::unexpected<Error> NatsFailure(int status) {
+  const char* detail = nats_GetLastError(nullptr);
+  return Fail(detail && *detail ? detail : natsStatus_GetText(static_cast<natsStatus>(status)));
+}
+
+std::string ConnectedServer(natsConnection* nc) {
+  char url[256] = "";
+  if (natsConnection_GetConnectedUrl(nc, url, sizeof url) == NATS_OK && url[0] != '\0') return url;
+  return "an unknown server";
+}
+
 }  // namespace varlo::agent

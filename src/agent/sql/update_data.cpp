@@ -7,7 +7,7 @@ UpdateData getUpdateData(const SqlConnection& sql, std::string_view instanceType
   data.EndpointID = std::string(partyID);
   if (auto users = usersAll(sql, instanceType)) data.Users = std::move(*users);
   if (auto companies = CompaniesList(sql, instanceType)) data.Companies = std::move(*companies);
-  data.Uids = config::StorageSnapshot().Identifiers;
+  data.Uids = config::StoredIdentifiers();
   return data;
 }
 

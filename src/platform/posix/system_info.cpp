@@ -50,4 +50,6 @@ std::string CurrentAccountName() {
   return "uid " + std::to_string(::geteuid());
 }
 
+const char* ServiceKind() { return "service"; }
+
 }  // namespace varlo::platform

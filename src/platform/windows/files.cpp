@@ -100,4 +100,26 @@ Status ReplacePrivateFileContents(const std::filesystem::path& file, std::string
   return st;
 }
 
+std::optional<FileStamp> StampOf(const std::filesystem::path& file) {
+  // Opened for its attributes only, sharing everything: a writer or a
+  // rename in progress is not disturbed.
+  FileHandle f;
+  f.h = CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (f.h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(f.h, &info)) return std::nullopt;
+  FileStamp stamp;
+  stamp.device = info.dwVolumeSerialNumber;
+  stamp.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  // 100-nanosecond intervals since 1601-01-01.
+  const std::uint64_t written =
+      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+  constexpr std::int64_t kFrom1601To1970 = 116444736000000000;
+  stamp.writtenNs = (static_cast<std::int64_t>(written) - kFrom1601To1970) * 100;
+  return stamp;
+}
+
 }  // namespace varlo::platform
+

@@ -87,4 +87,6 @@ std::string CurrentAccountName() {
   return out;
 }
 
+const char* ServiceKind() { return "Windows service"; }
+
 }  // namespace varlo::platform

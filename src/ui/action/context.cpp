@@ -200,4 +200,13 @@ void Context::Success(std::string message) { ops.push_back(notify(std::move(mess
 
 void Context::Error(std::string message) { ops.push_back(notify(std::move(message), "error")); }
 
+void Context::ReplaceInPlace(std::string id, std::string html) {
+  JSPatchOp op;
+  op.Op = std::string(SwapOutline);
+  op.Tgt = std::move(id);
+  op.Html = std::move(html);
+  ops.push_back(std::move(op));
+  inPlace = true;
+}
+
 }  // namespace varlo::ui

@@ -169,6 +169,9 @@ struct JSPatchOp {
   std::string Data;
   std::string ContentType;
   std::string Filename;
+  // For the DOM kinds: the element to insert as HTML (one root element),
+  // turned into El when the answer is sent; never written itself.
+  std::string Html;
 };
 
 // Writes one operation as a JSON object, keys in the order "op", "tgt", "el",
@@ -219,6 +222,13 @@ struct Context {
   // Queue a notification for the page.
   void Success(std::string message);
   void Error(std::string message);
+
+  // A partial answer: the page's element whose id is `id` is replaced, in
+  // place, by `html` (one root element). Once an action answers so, the HTML
+  // it returns is not sent: the call's own target stays as it is and only
+  // the replacements and notifications apply, in the order queued.
+  void ReplaceInPlace(std::string id, std::string html);
+  bool inPlace = false;
 
  private:
   ActionRef callable(const Handler& handler) const;

@@ -55,6 +55,13 @@ JSPatchOp SwapPatchOp(std::string_view swap, std::string targetID, std::string_v
   return op;
 }
 
+void ResolveHtmlOps(std::vector<JSPatchOp>& ops) {
+  for (JSPatchOp& op : ops) {
+    if (op.Html.empty() || !op.El.empty()) continue;
+    op = SwapPatchOp(op.Op, std::move(op.Tgt), op.Html);
+  }
+}
+
 std::string ErrorResponse(std::string_view rid, std::string_view element, std::string_view message) {
   JSPatchOp notify;
   notify.Op = "notify";
@@ -122,6 +129,9 @@ std::optional<std::string> runCall(App& app, const std::string& sid, const std::
       return ErrorResponse(rid, "Error", "Failed to process request");
     }
     std::string html = (*action)(*ctx);
+    ResolveHtmlOps(ctx->ops);
+    // A partial answer: no element of its own, the target stays.
+    if (ctx->inPlace) return ResponseMessage(rid, "", ctx->ops);
     for (const std::string& extra : ctx->append) html += extra;
     auto el = htmlToJSElement(html);
     if (!el) detail::logLine("Error converting HTML to JSON: " + el.error().message);

@@ -24,6 +24,8 @@ std::string PatchMessage(const std::vector<JSPatchOp>& ops);
 // with the swap mode `swap` ("inline", "outline", ...), its tree written as a
 // call's result is; a span saying "Error" when the HTML cannot be read.
 JSPatchOp SwapPatchOp(std::string_view swap, std::string targetID, std::string_view html);
+// Turns the HTML of every operation that carries some into its element tree.
+void ResolveHtmlOps(std::vector<JSPatchOp>& ops);
 
 // An error response: a span holding `element` and one error notification.
 std::string ErrorResponse(std::string_view rid, std::string_view element, std::string_view message);

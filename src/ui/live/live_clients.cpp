@@ -70,4 +70,20 @@ std::size_t App::PushToSession(const std::string& sid, const std::vector<JSPatch
   return open.size();
 }
 
+std::size_t App::PushToOthers(const std::string& exceptSid, const std::vector<JSPatchOp>& ops) {
+  if (ops.empty()) return 0;
+  std::vector<std::shared_ptr<LiveConnection>> open;
+  {
+    std::shared_lock lock(wsMu);
+    for (const auto& [key, state] : wsClients) {
+      if (state.sid.empty() || state.sid == exceptSid) continue;
+      if (auto conn = state.conn.lock()) open.push_back(std::move(conn));
+    }
+  }
+  if (open.empty()) return 0;
+  const std::string message = PatchMessage(ops);
+  for (const auto& conn : open) conn->Send(message);
+  return open.size();
+}
+
 }  // namespace varlo::ui

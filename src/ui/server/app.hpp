@@ -181,6 +181,9 @@ class App {
   // call's); returns how many connections it was queued for. None for an
   // empty session id: connections that came without a session are nobody's.
   std::size_t PushToSession(const std::string& sid, const std::vector<JSPatchOp>& ops);
+  // The same to every open connection of every session but `exceptSid` (the
+  // one whose call answers for itself); none to connections without one.
+  std::size_t PushToOthers(const std::string& exceptSid, const std::vector<JSPatchOp>& ops);
 
  private:
   void debugLine(std::string message);

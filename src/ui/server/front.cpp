@@ -7,6 +7,7 @@
 #include "ui/action/registry.hpp"
 #include "ui/element/elements.hpp"
 #include "ui/live/element_tree.hpp"
+#include "ui/live/live_channel.hpp"
 #include "ui/server/app.hpp"
 #include "ui/server/detail/log.hpp"
 #include "ui/server/detail/page_shell.hpp"
@@ -187,6 +188,7 @@ class Front {
           if (el) AppendJSElementJson(out, *el);
           else AppendJSElementJson(out, JSElement::Span("Error"));
           out += ",\"ops\":[";
+          ResolveHtmlOps(ctx.ops);
           for (const JSPatchOp& op : ctx.ops) {
             AppendPatchOpJson(out, op);
             out += ',';

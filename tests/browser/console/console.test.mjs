@@ -3,7 +3,7 @@
 // store or announce. The steps share one agent and run in order.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, screenshot, until } from '../harness.mjs';
 
@@ -42,6 +42,9 @@ async function notification(text) {
     .forEach((r) => r.setAttribute('data-seen', '')));
   return variant;
 }
+
+// The page id of an instance's row: its party id in hexadecimal.
+const rowId = (party) => 'instance-' + Buffer.from(party, 'utf8').toString('hex');
 
 async function dashboard() {
   await page.getByText('Service Health').waitFor();
@@ -158,7 +161,7 @@ describe('console', { timeout: 300000 }, () => {
 
   test('enabling an instance without an endpoint asks for a restart', async () => {
     await page.getByText('Enable', { exact: false }).first().click();
-    assert.equal(await notification('You need to restart windows service in order to make it available.'), 'success');
+    assert.equal(await notification('You need to restart the service in order to make it available.'), 'success');
     await page.getByText('ACTIVE').first().waitFor();
     await page.getByText('1 active').waitFor();
     assert.equal(readData().instances[0].status, 'running');
@@ -281,6 +284,52 @@ describe('console', { timeout: 300000 }, () => {
     await page.keyboard.press('Escape');
     await page.locator('#logs-overlay').waitFor({ state: 'detached' });
     await dashboard();
+  });
+
+  test('the party id is copied from the dashboard whole', async () => {
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(url).origin });
+    const row = page.locator('#' + rowId(partyId));
+    await row.getByText(partyId, { exact: true }).waitFor();
+    await row.getByTitle('Copy party id').click();
+    assert.equal(await notification('Party id copied'), 'success');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), partyId);
+  });
+
+  test('enable and disable at 100 instances answer with the row and the counter in place', async () => {
+    // 99 more instances, stopped, written as the console writes them.
+    const data = JSON.parse(readFileSync(path.join(workDir, 'data'), 'utf8'));
+    for (let i = 1; i <= 99; i++) {
+      data.instances.push({ party_id: `bulk-${String(i).padStart(2, '0')}`, type: 'pohoda_sk', status: 'stopped',
+        mssql_host: '127.0.0.1', mssql_port: 1433, mssql_user: 'sa', mssql_prefix: 'ESO9' });
+    }
+    writeFileSync(path.join(workDir, 'data'), JSON.stringify(data));
+    await page.goto(url + '/');
+    await dashboard();
+    await page.locator('#' + rowId('bulk-99')).waitFor();
+    // A second console, in a session of its own, watches the same rows.
+    const other = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+    const otherPage = await other.newPage();
+    await otherPage.goto(url + '/');
+    await otherPage.getByText('1 active').waitFor();
+    // Every element of the page is marked; what an answer replaces loses its mark.
+    const mark = () => page.evaluate(() => document.querySelectorAll('#__content__ *').forEach((e) => { e.__kept = true; }));
+    const replaced = () => page.evaluate(() => [...document.querySelectorAll('#__content__ *')]
+      .filter((e) => !e.__kept && !e.parentElement.closest('[id^="instance-"], #instances-active'))
+      .map((e) => e.id || e.tagName));
+    for (const [button, after, state] of [['Enable', '2 active', 'ACTIVE'], ['Disable', '1 active', 'STOPPED']]) {
+      const row = page.locator('#' + rowId('bulk-50'));
+      await mark();
+      await row.getByText(button, { exact: false }).click();
+      await page.getByText(after).waitFor();
+      await row.getByText(state).waitFor();
+      assert.deepEqual((await replaced()).sort(), [rowId('bulk-50'), 'instances-active'].sort(),
+        `${button}: only the row and the counter are replaced`);
+      await otherPage.getByText(after).waitFor();
+      await otherPage.locator('#' + rowId('bulk-50')).getByText(state).waitFor();
+    }
+    assert.equal(readData().instances.find((i) => i.party_id === 'bulk-50').status, 'stopped');
+    await other.close();
+    await shots('dashboard-100');
   });
 
   // The program that runs these steps checks that the service is gone.

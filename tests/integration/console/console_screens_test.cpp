@@ -186,28 +186,69 @@ TEST_F(ConsoleScreens, RowsSurviveThePageCompaction) {
   for (const char* text : {"\"a/*\"", "\"*/b\"", "\"x  // y\""}) EXPECT_THAT(json, HasSubstr(text)) << text;
 }
 
-TEST_F(ConsoleScreens, EnableAndDisableFromTheRow) {
-  store({instance("a", "stopped"), instance("b", "running")});
-  std::vector<ui::JSPatchOp> ops;
-  std::string html = call(InstanceEnable, items({{"PartyID", "a"}, {"Type", "pohoda_sk"}}), &ops);
-  EXPECT_THAT(notes(ops), ::testing::ElementsAre(
-                              "notify/success: You need to restart windows service in order to make it available."));
-  EXPECT_THAT(html, HasSubstr("2 active"));
-  html = call(InstanceDisable, items({{"PartyID", "b"}}), &ops);
-  EXPECT_TRUE(ops.empty());
-  EXPECT_THAT(html, HasSubstr("1 active"));
-  EXPECT_EQ(fromFile()[0].Status, "running");
-  EXPECT_EQ(fromFile()[1].Status, "stopped");
+TEST_F(ConsoleScreens, EnableAndDisableAnswerWithTheRowAndTheCounterInPlace) {
+  store({instance("a", "stopped"), instance("b", "running"), instance("c", "stopped")});
+  struct Step {
+    std::string (*action)(ui::Context&);
+    const char* party;
+    std::vector<std::string> notes;
+    const char* counter;
+    const char* state;
+    std::vector<const char*> statuses;
+  };
+  const std::vector<Step> steps{
+      {InstanceEnable, "a", {"notify/success: You need to restart the service in order to make it available."},
+       "2 active", ">ACTIVE<", {"running", "running", "stopped"}},
+      {InstanceDisable, "b", {}, "1 active", ">STOPPED<", {"running", "stopped", "stopped"}},
+  };
+  for (const Step& step : steps) {
+    std::vector<ui::JSPatchOp> ops;
+    const std::string html = call(step.action, items({{"PartyID", step.party}, {"Type", "pohoda_sk"}}), &ops);
+    EXPECT_EQ(html, "") << "no answer of its own: the page container stays";
+    std::vector<std::string> notices;
+    std::vector<std::pair<std::string, std::string>> replaced;
+    for (const auto& op : ops) {
+      if (op.Op == "notify") notices.push_back(notes({op})[0]);
+      else replaced.emplace_back(op.Op + " " + op.Tgt, op.Html);
+    }
+    EXPECT_EQ(notices, step.notes) << step.party;
+    ASSERT_EQ(replaced.size(), 2u) << step.party;
+    EXPECT_EQ(replaced[0].first, "outline " + InstanceRowID(step.party));
+    EXPECT_THAT(replaced[0].second, HasSubstr(step.state));
+    EXPECT_THAT(replaced[0].second, HasSubstr("id=\"" + InstanceRowID(step.party) + "\""));
+    EXPECT_EQ(replaced[1].first, "outline instances-active");
+    EXPECT_THAT(replaced[1].second, HasSubstr(step.counter));
+    EXPECT_THAT(replaced[1].second, HasSubstr("id=\"instances-active\""));
+    for (const auto& [what, part] : replaced) {
+      auto tree = ui::htmlToJSElement(part);
+      auto parsed = ui::parsedHtmlToJSElement(part);
+      ASSERT_TRUE(tree.has_value() && parsed.has_value()) << what;
+      EXPECT_EQ(ui::ToJson(*tree), ui::ToJson(*parsed)) << what;
+    }
+    const auto stored = fromFile();
+    for (std::size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(stored[i].Status, step.statuses[i]) << step.party << i;
+  }
 
+  // An instance no longer stored: the set of rows changed, the whole
+  // dashboard answers.
   struct Case {
     std::string (*action)(ui::Context&);
     const char* want;
   };
   for (const Case& c : {Case{InstanceEnable, "notify/error: Failed to enable instance: instance not found: gone"},
                         Case{InstanceDisable, "notify/error: Failed to disable instance: instance not found: gone"}}) {
-    call(c.action, items({{"PartyID", "gone"}}), &ops);
+    std::vector<ui::JSPatchOp> ops;
+    const std::string html = call(c.action, items({{"PartyID", "gone"}}), &ops);
     EXPECT_THAT(notes(ops), ::testing::ElementsAre(c.want));
+    EXPECT_THAT(html, HasSubstr("1 active"));
+    EXPECT_THAT(html, HasSubstr(InstanceRowID("c")));
   }
+}
+
+TEST_F(ConsoleScreens, RowIdsAreDistinctValidIdsMadeFromThePartyId) {
+  EXPECT_EQ(InstanceRowID("a<1>"), "instance-613c313e");
+  EXPECT_NE(InstanceRowID("ab"), InstanceRowID("a b"));
+  EXPECT_EQ(InstanceRowID(""), "instance-");
 }
 
 // The answers of fetches and calls become element trees; the screens' markup
@@ -223,8 +264,6 @@ TEST_F(ConsoleScreens, ScreensBecomeTheParsersElementTrees) {
   const std::vector<Screen> screens{
       {"dashboard", Home, "[]"},
       {"list", List, "[]"},
-      {"enable", InstanceEnable, items({{"PartyID", "p-2 \"&'"}})},
-      {"disable", InstanceDisable, items({{"PartyID", "p<1>"}})},
       {"new instance", InstanceNew, "[]"},
       {"edit", InstanceEdit, items({{"PartyID", "p<1>"}})},
       {"logs", Logs, "[]"},

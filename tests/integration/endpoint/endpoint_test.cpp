@@ -23,6 +23,7 @@
 #include "crypto/endpoint_hash.hpp"
 #include "support/nats_client.hpp"
 #include "support/nats_server.hpp"
+#include "support/run_command.hpp"
 
 namespace varlo::agent {
 namespace {
@@ -33,6 +34,7 @@ using varlo::testing::NatsServer;
 using varlo::testing::ReadFile;
 using varlo::testing::TempDir;
 using varlo::testing::TestCertificates;
+using varlo::testing::WriteFile;
 
 class EndpointTest : public ::testing::Test {
  protected:
@@ -394,7 +396,8 @@ TEST_F(EndpointTest, AConnectionTheClientClosedByItselfIsMadeAgainAndCloseStaysS
     EXPECT_EQ(reply, R"({"status":"ok","result":[1]})") << party;
     EXPECT_EQ(central.Request("rpc." + hashOf(party) + ".ping", ""), R"({"status":"ok","result":"pong"})") << party;
   }
-  EXPECT_THAT(ReadFile(config::LogsFile()), HasSubstr("Messaging connection made again for " + closed[1] + "\n"));
+  EXPECT_THAT(ReadFile(config::LogsFile()),
+              HasSubstr("Messaging connection made again for " + closed[1] + " through " + own.url() + "\n"));
   natsStatus status;
   EXPECT_FALSE(central.Request("rpc." + closed[0] + ".echo", "[1]", std::chrono::seconds(2), &status))
       << "the endpoint closed while it waited stays closed";
@@ -410,6 +413,157 @@ TEST_F(EndpointTest, AConnectionTheClientClosedByItselfIsMadeAgainAndCloseStaysS
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(notices, expected);
   for (const auto& party : parties) EXPECT_TRUE(endpoints[party]->Close()) << party;
+}
+
+// Certificates for the renewal test, made with openssl beside a copy of the
+// suite's deployment: a new client certificate from the same CA, a second
+// CA with a client certificate of its own, and the test's own identity as
+// the central server ("CN=test-central").
+void IssueRenewalCertificates(const std::filesystem::path& dir) {
+  const std::string script = R"(set -e
+cd "$1"
+issue() {  # name subject ca
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "$2" -keyout "$1-key.pem" -out "$1.csr" 2>/dev/null
+  printf 'extendedKeyUsage=clientAuth\n' > "$1.ext"
+  openssl x509 -req -in "$1.csr" -CA "$3.pem" -CAkey "$3-key.pem" -CAcreateserial -days 30 -extfile "$1.ext" \
+    -out "$1-cert.pem" 2>/dev/null
+  cat "$1-cert.pem" "$1-key.pem" > "$1.pem"
+}
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 -subj "/CN=Second CA" \
+  -keyout ca2-key.pem -out ca2.pem -addext "basicConstraints=critical,CA:TRUE" \
+  -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+issue renewed "/CN=varlo-agent-renewed" ca
+issue stranger "/CN=varlo-agent-stranger" ca2
+issue central "/CN=test-central" ca
+mkdir -p central-dir
+cp ca.pem central-dir/ca.pem
+cp central-cert.pem central-dir/client-cert.pem
+cp central-key.pem central-dir/client-key.pem
+)";
+  auto r = varlo::testing::RunCommand("bash -c " + varlo::testing::ShellQuote(script) + " issue " +
+                                      varlo::testing::ShellQuote(dir.string()));
+  if (r.exitCode != 0) throw std::runtime_error("issuing the renewal certificates failed: " + r.output);
+}
+
+// A nats-server that maps client certificates to users: only the subjects
+// in `users` are let in.
+std::string MappedUsers(const std::vector<std::string>& users) {
+  std::string text = "authorization {\n  users = [\n";
+  for (const auto& user : users) text += "    {user: \"" + user + "\"}\n";
+  return text + "  ]\n}\n";
+}
+
+// Asks the endpoint's ping until it answers; false when it did not within
+// the time allowed.
+bool AnswersPing(const NatsServer& server, const std::filesystem::path& centralDir, const std::string& hash) {
+  NatsClient central(server.url(), centralDir);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    natsStatus status;
+    if (central.Request("rpc." + hash + ".ping", "", std::chrono::seconds(1), &status) ==
+        R"({"status":"ok","result":"pong"})") {
+      return true;
+    }
+    if (status == NATS_NO_RESPONDERS) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(EndpointTest, TheIdentityIsReadOnceWhileItsFilesStayUnchanged) {
+  TempDir dir;
+  std::filesystem::copy(certs_->dir(), dir.path(), std::filesystem::copy_options::recursive);
+  IssueRenewalCertificates(dir.path());
+  auto deployment = config::LoadDeployment(dir.path() / "deployment.json");
+  ASSERT_TRUE(deployment) << deployment.error().message;
+  const config::Deployment suiteDeployment = config::CurrentDeployment();
+  config::SetDeployment(*deployment);
+  struct Restore {
+    const config::Deployment& deployment;
+    ~Restore() { config::SetDeployment(deployment); }
+  } restore{suiteDeployment};
+  const auto identityFile = dir.path() / "client.pem";
+
+  auto first = certs::CurrentTLSConfig();
+  ASSERT_TRUE(first) << first.error().message;
+  auto again = certs::CurrentTLSConfig();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *first) << "unchanged files give the same configuration";
+
+  // Rewritten with the same text: still the same configuration.
+  WriteFile(identityFile, ReadFile(identityFile));
+  EXPECT_EQ(certs::CurrentTLSConfig().value_or(nullptr), *first);
+
+  WriteFile(identityFile, ReadFile(dir.path() / "renewed.pem"));
+  auto renewed = certs::CurrentTLSConfig();
+  ASSERT_TRUE(renewed) << renewed.error().message;
+  EXPECT_NE(*renewed, *first);
+  EXPECT_EQ((*renewed)->identityPem, ReadFile(dir.path() / "renewed.pem"));
+  EXPECT_EQ((*first)->identityPem, ReadFile(certs_->dir() / "client.pem")) << "what earlier callers hold stays";
+
+  // A key that does not belong to the certificate is refused.
+  WriteFile(identityFile, ReadFile(dir.path() / "renewed-cert.pem") + ReadFile(dir.path() / "stranger-key.pem"));
+  auto mismatched = certs::CurrentTLSConfig();
+  ASSERT_FALSE(mismatched);
+  EXPECT_EQ(mismatched.error().message, "tls: private key does not match public key");
+}
+
+TEST_F(EndpointTest, NewIdentityFilesBesideARunningAgentAreTakenAtItsNextReconnection) {
+  // The agent's deployment is a copy whose identity file the test replaces,
+  // as an operator replaces it beside a running agent.
+  TempDir dir;
+  std::filesystem::copy(certs_->dir(), dir.path(), std::filesystem::copy_options::recursive);
+  IssueRenewalCertificates(dir.path());
+  auto deployment = config::LoadDeployment(dir.path() / "deployment.json");
+  ASSERT_TRUE(deployment) << deployment.error().message;
+  const config::Deployment suiteDeployment = config::CurrentDeployment();
+  config::SetDeployment(*deployment);
+  struct Restore {
+    const config::Deployment& deployment;
+    ~Restore() { config::SetDeployment(deployment); }
+  } restore{suiteDeployment};
+  const auto identityFile = dir.path() / "client.pem";
+  const auto centralDir = dir.path() / "central-dir";
+
+  NatsServer own(dir.path());
+  own.SetClientTrust(dir.path() / "ca.pem", "verify_and_map: true", MappedUsers({"CN=test-central", "CN=varlo-agent"}));
+  own.Stop();
+  own.Start();
+  const std::string party = "shop-renewed";
+  auto created = CreateEndpoint({own.url()}, "pohoda_sk", party, nullptr);
+  ASSERT_TRUE(created) << created.error().message;
+  auto ep = *created;
+  ASSERT_TRUE(AnswersPing(own, centralDir, ep->hash()));
+  EXPECT_THAT(ReadFile(config::LogsFile()), HasSubstr("Messaging connection made for " + party + " through " + own.url()));
+
+  // A new certificate from the same CA; the server now lets in only that
+  // one: the agent is back with it, without being made again.
+  WriteFile(identityFile, ReadFile(dir.path() / "renewed.pem"));
+  own.Stop();
+  own.SetClientTrust(dir.path() / "ca.pem", "verify_and_map: true",
+                     MappedUsers({"CN=test-central", "CN=varlo-agent-renewed"}));
+  own.Start();
+  EXPECT_TRUE(AnswersPing(own, centralDir, ep->hash())) << ReadFile(config::LogsFile());
+
+  // A certificate from a CA the server does not accept: refused at every
+  // attempt; then an accepted one again, taken at the next attempt.
+  WriteFile(identityFile, ReadFile(dir.path() / "stranger.pem"));
+  const std::string failed = "Attempt 1 to connect " + party + " again failed";
+  const auto failedBefore = Occurrences(ReadFile(config::LogsFile()), failed);
+  own.Stop();
+  own.Start();
+  ASSERT_TRUE(WaitForLog([&](const std::string& log) { return Occurrences(log, failed) > failedBefore; }))
+      << ReadFile(config::LogsFile());
+  WriteFile(identityFile, ReadFile(dir.path() / "renewed.pem"));
+  EXPECT_TRUE(AnswersPing(own, centralDir, ep->hash())) << ReadFile(config::LogsFile());
+  EXPECT_EQ(Occurrences(ReadFile(config::LogsFile()), "TLS identity files changed; connecting " + party + " with them"),
+            2u);
+  EXPECT_TRUE(ep->Close());
 }
 
 }  // namespace

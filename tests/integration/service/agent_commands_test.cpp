@@ -137,7 +137,7 @@ TEST_F(AgentCommands, StartRunsTheAgentAsAServiceAndStopEndsIt) {
   // The service runs in its executable's folder, whichever folder it was
   // installed from: its log is there.
   EXPECT_TRUE(WaitUntil([&] { return LogPosition("Agent running. Waiting for stop signal...") != std::string::npos; }));
-  EXPECT_LT(LogPosition(": Running as Windows service: varlo-agent-stage\n"), LogPosition(": Starting VARLO Agent...\n"));
+  EXPECT_LT(LogPosition(": Running as service: varlo-agent-stage\n"), LogPosition(": Starting VARLO Agent...\n"));
 
   auto again = Agent("start");
   EXPECT_EQ(again.exitCode, 1);
@@ -267,7 +267,7 @@ TEST_F(AgentCommands, ServiceAndCommandsFromTheInstallFolderShareOneDataAndOneLo
   EXPECT_TRUE(WaitUntil([&] { return LogPosition("Agent running. Waiting for stop signal...") != std::string::npos; }));
   const auto installed = LogPosition(": Service installed successfully: varlo-agent-stage\n");
   EXPECT_NE(installed, std::string::npos);
-  EXPECT_LT(installed, LogPosition(": Running as Windows service: varlo-agent-stage\n"));
+  EXPECT_LT(installed, LogPosition(": Running as service: varlo-agent-stage\n"));
   EXPECT_FALSE(std::filesystem::exists(box_.workDir() / "logs"));
   EXPECT_FALSE(std::filesystem::exists("/logs")) << "the service started in / and must not write there";
 

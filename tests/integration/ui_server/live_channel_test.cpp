@@ -25,6 +25,12 @@ class LiveChannelTest : public ServerTest {
                                  }});
     Callable(app_.get(), Handler{"ui_server_test.LiveSession",
                                  [](Context& ctx) { return "<b>" + ctx.SessionID + "</b>"; }});
+    Callable(app_.get(), Handler{"ui_server_test.LiveInPlace", [](Context& ctx) {
+                                   ctx.ReplaceInPlace("row-1", "<div id=\"row-1\">new &amp; <i>row</i></div>");
+                                   ctx.Success("changed");
+                                   ctx.ReplaceInPlace("count", "<span id=\"count\">2</span>");
+                                   return std::string("<p>ignored</p>");
+                                 }});
     Callable(app_.get(), Handler{"ui_server_test.LiveThrow",
                                  [](Context&) -> std::string { throw std::runtime_error("action fault"); }});
   }
@@ -48,6 +54,20 @@ TEST_F(LiveChannelTest, CallBindsItemsAndAnswersWithTheSameRid) {
   EXPECT_EQ(client.ReadReply().value_or("<closed>"),
             R"({"type":"response","rid":"req_1","el":{"t":"b","c":["a1"]},)"
             R"("ops":[{"op":"notify","msg":"bound","variant":"success"}]})");
+}
+
+// A partial answer: no element of its own (the call's target stays), the
+// replacements as element trees in the order queued, notifications between.
+TEST_F(LiveChannelTest, APartialAnswerReplacesElementsInPlace) {
+  WsClient client;
+  Open(client);
+  ASSERT_TRUE(client.Send(R"({"type":"call","rid":"p1","act":"post","path":")" +
+                          ActionPath("ui_server_test.LiveInPlace") + R"(","swap":"inline","tgt":"t","vals":[]})"));
+  EXPECT_EQ(client.ReadReply().value_or("<closed>"),
+            R"({"type":"response","rid":"p1","el":null,"ops":[)"
+            R"({"op":"outline","tgt":"row-1","el":{"t":"div","a":{"id":"row-1"},"c":["new \u0026 ",{"t":"i","c":["row"]}]}},)"
+            R"({"op":"notify","msg":"changed","variant":"success"},)"
+            R"({"op":"outline","tgt":"count","el":{"t":"span","a":{"id":"count"},"c":["2"]}}]})");
 }
 
 TEST_F(LiveChannelTest, ErrorAnswers) {
@@ -204,6 +224,27 @@ TEST_F(LiveChannelTest, PushReachesTheSessionsConnectionsOnly) {
   EXPECT_EQ(app_->PushToSession("push3", ops), 0u);
   EXPECT_EQ(app_->PushToSession("push1", {}), 0u);
   ExpectAlive(none);
+}
+
+// Operations pushed to the others reach every connection of every other
+// session, and none of the caller's session or of no session.
+TEST_F(LiveChannelTest, PushToOthersSkipsTheCallersSessionAndConnectionsWithout) {
+  WsClient caller, other1, other2, none;
+  Open(caller, "mavo__sid=others1");
+  Open(other1, "mavo__sid=others2");
+  Open(other2, "mavo__sid=others3");
+  Open(none);
+  for (WsClient* client : {&caller, &other1, &other2, &none}) ExpectAlive(*client);
+  std::vector<JSPatchOp> ops{JSPatchOp{.Op = "outline", .Tgt = "count", .Html = "<span id=\"count\">3</span>"}};
+  ResolveHtmlOps(ops);
+  EXPECT_EQ(app_->PushToOthers("others1", ops), 2u);
+  const std::string expected =
+      R"({"type":"patch","ops":[{"op":"outline","tgt":"count","el":{"t":"span","a":{"id":"count"},"c":["3"]}}]})";
+  EXPECT_EQ(other1.ReadReply().value_or("<closed>"), expected);
+  EXPECT_EQ(other2.ReadReply().value_or("<closed>"), expected);
+  ExpectAlive(caller);
+  ExpectAlive(none);
+  EXPECT_EQ(app_->PushToOthers("others1", {}), 0u);
 }
 
 }  // namespace
