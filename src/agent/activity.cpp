@@ -86,11 +86,9 @@ struct ActivityLog::Method {
 ActivityLog::ActivityLog() = default;
 ActivityLog::~ActivityLog() = default;
 
-void ActivityLog::Record(const CallFacts& call) {
-  // Cut before the lock: only the copies happen under it.
+void ActivityLog::keep(const CallFacts& call) {
   const std::string_view query = FirstChars(call.query, kQueryChars);
   const std::string_view error = FirstChars(call.error, kErrorChars);
-  std::lock_guard lock(mu_);
   CallRecord* slot;
   if (ring_.size() < kCapacity) {
     slot = &ring_.emplace_back();
@@ -108,7 +106,16 @@ void ActivityLog::Record(const CallFacts& call) {
   slot->replyBytes = call.replyBytes;
   slot->ok = call.ok;
   slot->error.assign(error);
+}
 
+void ActivityLog::Restore(const CallFacts& call) {
+  std::lock_guard lock(mu_);
+  keep(call);
+}
+
+void ActivityLog::Record(const CallFacts& call) {
+  std::lock_guard lock(mu_);
+  keep(call);
   Method* method = nullptr;
   for (const auto& m : methods_) {
     if (m->name == call.method) {
