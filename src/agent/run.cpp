@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "agent/audit/audit.hpp"
 #include "agent/endpoint/call_pool.hpp"
 #include "agent/endpoint/endpoint.hpp"
 #include "agent/instance_start.hpp"
@@ -13,6 +14,7 @@
 #include "agent/rpc/rpc_handlers.hpp"
 #include "agent/sql/sql_connection.hpp"
 #include "agent/update/update.hpp"
+#include "agent/version.hpp"
 #include "config/log.hpp"
 #include "config/storage.hpp"
 
@@ -46,6 +48,12 @@ void SetConsole(Console handed) { console() = std::move(handed); }
 RunOutcome Run(StopSignal& stopCh) {
   Log("Starting VARLO Agent...");
   Log("Time limit of the central server's SQL statements:", SqlTimeLimitText(SqlTimeLimit()));
+  // The trail is open before anything it records can happen (an update
+  // applied, a call) and closed last.
+  audit::TrailOptions trail;
+  trail.folder = audit::TrailFolder(config::WorkingDir());
+  trail.startDetail = "version " + std::string(BuildVersion());
+  if (auto st = audit::OpenProcessTrail(std::move(trail)); !st) Log("Audit trail not kept:", st.error());
   if (auto st = ApplyPendingVersion(); !st) Log("Failed to apply pending version:", st.error());
 
   // The console serves for as long as the run loop runs; a port that cannot
@@ -116,6 +124,7 @@ RunOutcome Run(StopSignal& stopCh) {
   if (ui.stop) ui.stop();
   if (consoleServer.joinable()) consoleServer.join();
   Log("Shutdown complete");
+  audit::CloseProcessTrail();
   return RestartWasRequested() ? RunOutcome::RestartRequested : RunOutcome::Stopped;
 }
 

@@ -2,7 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iostream>
 
+#include "agent/audit/audit.hpp"
+#include "agent/audit/audit_command.hpp"
 #include "agent/service/service.hpp"
 #include "config/elevation.hpp"
 #include "config/log.hpp"
@@ -163,6 +167,13 @@ void Start(const std::vector<std::string>& args) {
     handleInstall();
   } else if (word == "uninstall") {
     handleUninstall();
+  } else if (word == "audit") {
+    // Run in the agent's folder; no elevation: a caller who is not an
+    // administrator is told so.
+    std::error_code ec;
+    const auto folder = audit::TrailFolder(std::filesystem::current_path(ec));
+    exitWith(audit::RunAuditCommand(std::vector<std::string>(args.begin() + 1, args.end()), config::IsAdmin(), folder,
+                                    std::cout, std::cerr));
   } else {
     print("Unknown command: " + word);
     printUsage();

@@ -11,6 +11,8 @@
 #include <new>
 
 #include "agent/activity.hpp"
+#include "agent/audit/audit.hpp"
+#include "agent/endpoint/call_audit.hpp"
 #include "agent/endpoint/call_pool.hpp"
 #include "agent/endpoint/connection_events.hpp"
 #include "agent/endpoint/nats_library.hpp"
@@ -43,6 +45,10 @@ struct SubscriptionDispatch {
   // record of the calls (none for ping).
   std::string method;
   std::shared_ptr<ActivityLog> activity;
+  // The instance, for the audit trail; and whether the call's statement is
+  // recorded as started, on the disk, before it is sent ("sql.exec").
+  std::string partyID;
+  bool durableStart = false;
   // Calls received and not yet run, bounded as the messaging client bounds a
   // subscription's pending messages: past either limit a call is dropped.
   std::atomic<std::size_t> pendingCalls{0};
@@ -139,10 +145,13 @@ void runCall(const Dispatch& dispatch, natsMsg* msg, const char* reply, bool has
   facts.at = std::chrono::system_clock::now();
   facts.method = dispatch.method;
   const auto began = std::chrono::steady_clock::now();
+  const std::string_view subject = natsMsg_GetSubject(msg);
+  std::optional<std::uint64_t> startedSeq;
   auto record = [&] {
     if (!dispatch.activity) return;
     facts.duration = std::chrono::steady_clock::now() - began;
     dispatch.activity->Record(facts);
+    AuditCallEnded(dispatch.partyID, subject, facts, startedSeq);
   };
   codec::List args;
   const std::string_view data(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
@@ -156,7 +165,14 @@ void runCall(const Dispatch& dispatch, natsMsg* msg, const char* reply, bool has
   }
   facts.query = queryOf(dispatch.method, args);
   Result<RpcResult> result = Fail("no handler");
-  if (dispatch.budgeted) {
+  // Last before the handler: a statement is on the disk as started before
+  // it can reach the database, and is not sent when that record fails.
+  auto started = dispatch.durableStart && !args.empty()
+                     ? audit::RecordStatementStarting(dispatch.partyID, dispatch.method, subject, facts.query)
+                     : Result<std::optional<std::uint64_t>>(std::nullopt);
+  if (!started) {
+    result = std::unexpected(started.error());
+  } else if (startedSeq = *started; dispatch.budgeted) {
     ReplyBudget budget;
     budget.limit = std::max<int64_t>(maxPayload, 0);
     if (budget.limit > 0) {
@@ -235,6 +251,7 @@ void runGuarded(const Dispatch& dispatch, natsMsg* msg) {
         facts.ok = false;
         facts.error = failure;
         dispatch.activity->Record(facts);
+        AuditCallEnded(dispatch.partyID, natsMsg_GetSubject(msg), facts, std::nullopt);
       }
       printLine("RPC handler failed: " + failure + "\n");
       std::shared_lock lock(dispatch.link->mu);
@@ -254,8 +271,15 @@ void onMessage(natsConnection* nc, natsSubscription*, natsMsg* raw, void* closur
   if (dispatch->ping) {
     const char* reply = natsMsg_GetReply(raw);
     if (reply != nullptr && *reply != '\0') {
+      const auto began = std::chrono::steady_clock::now();
       static const std::string pong = *codec::MarshalJSON(codec::RpcResponse::Success("pong"));
       natsConnection_Publish(nc, reply, pong.data(), static_cast<int>(pong.size()));
+      // Recorded after the answer has left.
+      CallFacts facts;
+      facts.method = "ping";
+      facts.duration = std::chrono::steady_clock::now() - began;
+      facts.replyBytes = pong.size();
+      AuditCallEnded(dispatch->partyID, natsMsg_GetSubject(raw), facts, std::nullopt);
     }
     return;
   }
@@ -332,7 +356,9 @@ Status Endpoint::subscribeRaw(const std::string& subject, RpcHandler handler, bo
     const std::string prefix = "rpc." + partyID_ + ".";
     shared->method = subject.starts_with(prefix) ? subject.substr(prefix.size()) : subject;
     shared->activity = ActivityFor(partyID_);
+    shared->durableStart = shared->method == "sql.exec";
   }
+  shared->partyID = partyID_;
   natsSubscription* sub = nullptr;
   if (const natsStatus s = subscribeOn(link_->nc, subject, shared, &sub); s != NATS_OK) {
     return Wrap("failed to subscribe to " + subject, natsFailure(s).error());
