@@ -16,6 +16,7 @@ namespace {
 
 constexpr auto kHeadInterval = std::chrono::seconds(1);
 constexpr auto kSizeCheckInterval = std::chrono::seconds(60);
+constexpr std::size_t kWakeBatch = 512;
 
 std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -155,12 +156,16 @@ Status AuditTrail::recover() {
 
 void AuditTrail::Add(AuditRecord record) {
   if (record.time == std::chrono::system_clock::time_point{}) record.time = now();
+  bool wake = false;
   {
     std::lock_guard lock(queueMu_);
     if (closed_) return;
     queue_.push_back(std::move(record));
+    // The writer commits on its own clock; it is woken early only by a
+    // large batch, so that a call's record costs its caller no wake-up.
+    wake = queue_.size() == kWakeBatch;
   }
-  queueCv_.notify_one();
+  if (wake) queueCv_.notify_one();
 }
 
 std::deque<AuditRecord> AuditTrail::takeQueued() {
@@ -304,8 +309,12 @@ void AuditTrail::writerLoop(std::stop_token stop) {
     bool purge = false;
     {
       std::unique_lock lock(queueMu_);
-      queueCv_.wait_for(lock, stop, options_.flushInterval,
-                        [&] { return !queue_.empty() || purgeWanted_; });
+      // Woken by a large batch, a flush, a purge or the stop; otherwise
+      // every quarter of the flush interval, so that a record is on the
+      // disk well within it.
+      queueCv_.wait_for(lock, stop, options_.flushInterval / 4,
+                        [&] { return queue_.size() >= kWakeBatch || flushWanted_ || purgeWanted_; });
+      flushWanted_ = false;
       purge = purgeWanted_;
       purgeWanted_ = false;
     }
@@ -345,6 +354,7 @@ void AuditTrail::writerLoop(std::stop_token stop) {
 void AuditTrail::Flush() {
   {
     std::unique_lock lock(queueMu_);
+    flushWanted_ = true;
     queueCv_.notify_all();
     doneCv_.wait(lock, [&] { return (queue_.empty() && writing_ == 0) || stopped_; });
   }

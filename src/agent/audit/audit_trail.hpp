@@ -105,6 +105,7 @@ class AuditTrail {
   bool stopped_ = false;  // batches taken from the queue and not yet on the disk
   bool closed_ = false;
   bool purgeWanted_ = false;
+  bool flushWanted_ = false;
 
   // The chain's end and the file being appended to.
   std::mutex chainMu_;
