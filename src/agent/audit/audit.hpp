@@ -27,8 +27,10 @@ std::filesystem::path TrailFolder(const std::filesystem::path& workingDir);
 void CloseProcessTrail();
 std::shared_ptr<AuditTrail> ProcessTrail();
 
-// The retention the site's policy sets: applied to the open trail at once
-// and to any opened later.
+// The retention the site's policy sets ("audit-retention DAYS MEGABYTES",
+// read with ParseRetention): whoever loads or changes the policy calls this;
+// applied to the open trail at once and to any opened later. The default
+// (365 days, 1024 MB) holds until then.
 void SetProcessRetention(const Retention& retention);
 Retention ProcessRetention();
 

@@ -51,7 +51,10 @@ Result<std::unique_ptr<AuditTrail>> AuditTrail::Open(TrailOptions options) {
   AuditRecord start;
   start.event = event::kAgentStart;
   start.detail = trail->options_.startDetail;
-  trail->Add(std::move(start));
+  // On the disk, with what recovery found, before the agent does anything.
+  if (auto written = trail->AddDurable(std::move(start)); !written) {
+    return Wrap("failed to open the audit trail", written.error());
+  }
   trail->writer_ = std::jthread([t = trail.get()](std::stop_token stop) { t->writerLoop(stop); });
   trail->PurgeNow();
   return trail;
@@ -149,7 +152,7 @@ Status AuditTrail::recover() {
                                      (last ? UtcTimeText(last->time) : std::string("at an unknown time")) + ")";
     for (const auto& note : notes) detail += "; " + note;
     stopped.detail = std::move(detail);
-    Add(std::move(stopped));
+    Add(std::move(stopped));  // written with the start record, below
   }
   return Ok();
 }
