@@ -2,11 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <iostream>
+#include <map>
 
-#include "agent/audit/audit.hpp"
-#include "agent/audit/audit_command.hpp"
 #include "agent/service/service.hpp"
 #include "config/elevation.hpp"
 #include "config/log.hpp"
@@ -26,6 +23,11 @@ void print(const std::string& line) {
 [[noreturn]] void exitWith(int code) {
   std::fflush(stdout);
   std::exit(code);
+}
+
+std::map<std::string, CommandHandler>& addedCommands() {
+  static std::map<std::string, CommandHandler> commands;
+  return commands;
 }
 
 bool needsAdmin(const std::vector<std::string>& args) {
@@ -76,6 +78,8 @@ void printUsage() {
   };
   for (const char* line : lines) print(line);
 }
+
+void AddCommand(std::string word, CommandHandler handler) { addedCommands()[std::move(word)] = std::move(handler); }
 
 void handleInstall() {
   const auto name = config::ServiceName();
@@ -167,13 +171,8 @@ void Start(const std::vector<std::string>& args) {
     handleInstall();
   } else if (word == "uninstall") {
     handleUninstall();
-  } else if (word == "audit") {
-    // Run in the agent's folder; no elevation: a caller who is not an
-    // administrator is told so.
-    std::error_code ec;
-    const auto folder = audit::TrailFolder(std::filesystem::current_path(ec));
-    exitWith(audit::RunAuditCommand(std::vector<std::string>(args.begin() + 1, args.end()), config::IsAdmin(), folder,
-                                    std::cout, std::cerr));
+  } else if (const auto added = addedCommands().find(word); added != addedCommands().end()) {
+    exitWith(added->second(std::vector<std::string>(args.begin() + 1, args.end())));
   } else {
     print("Unknown command: " + word);
     printUsage();
