@@ -194,13 +194,13 @@ Result<std::uint64_t> AuditTrail::AddDurable(AuditRecord record) {
   Status st;
   {
     std::lock_guard chain(chainMu_);
-    std::deque<AuditRecord> batch = takeQueued();
+    // What was queued before goes first, in the same write.
+    std::deque<AuditRecord> batch;
     {
       std::lock_guard lock(queueMu_);
-      if (closed_) {
-        --writing_;
-        return Fail("the audit trail is closed");
-      }
+      if (closed_) return Fail("failed to write the audit trail: it is closed");
+      batch.swap(queue_);
+      ++writing_;
     }
     batch.push_back(std::move(record));
     st = writeChained(batch, touched);
