@@ -3,9 +3,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "agent/audit/audit.hpp"
+#include "agent/audit/audit_command.hpp"
 #include "agent/run.hpp"
 #include "agent/service/service.hpp"
 #include "agent/sql/sql_connection.hpp"
@@ -14,6 +17,7 @@
 #include "agent/version.hpp"
 #include "certs/certs.hpp"
 #include "config/deployment.hpp"
+#include "config/elevation.hpp"
 #include "config/storage.hpp"
 #include "console/console.hpp"
 #include "crypto/cipher.hpp"
@@ -25,6 +29,11 @@ namespace {
 [[noreturn]] void startupFailure(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::exit(2);
+}
+
+std::filesystem::path workingDirOf() {
+  std::error_code ec;
+  return std::filesystem::current_path(ec);
 }
 
 }  // namespace
@@ -72,6 +81,11 @@ int main(int argc, char** argv) {
   // The run loop serves the local console for as long as it runs.
   agent::SetConsole({console::StartUIAndAPIServer, console::StopUIAndAPIServer});
 
+  // "agent audit verify|export", run in the agent's folder by an administrator.
+  agent::AddCommand("audit", [](const std::vector<std::string>& args) {
+    return agent::audit::RunAuditCommand(args, config::IsAdmin(), agent::audit::TrailFolder(workingDirOf()), std::cout,
+                                         std::cerr);
+  });
   agent::Start(std::vector<std::string>(argv + 1, argv + argc));
   return 0;
 }

@@ -118,10 +118,12 @@ bool ActivityLog::mergeRefusal(Method& method, const CallFacts& call) {
 ActivityLog::ActivityLog() = default;
 ActivityLog::~ActivityLog() = default;
 
+void ActivityLog::Restore(const CallFacts& call) {
+  std::lock_guard lock(mu_);
+  (void)keep(call);
+}
+
 void ActivityLog::Record(const CallFacts& call) {
-  // Cut before the lock: only the copies happen under it.
-  const std::string_view query = FirstChars(call.query, kQueryChars);
-  const std::string_view error = FirstChars(call.error, kErrorChars);
   std::lock_guard lock(mu_);
   Method* method = methodFor(call.method);
   if (method != nullptr) {
@@ -130,6 +132,13 @@ void ActivityLog::Record(const CallFacts& call) {
   }
   const bool refused = !call.rule.empty();
   if (refused && method != nullptr && mergeRefusal(*method, call)) return;
+  const std::uint64_t number = keep(call);
+  if (refused && method != nullptr && method->refusalsThisMinute > kRefusalsPerMinute) method->mergedLine = number;
+}
+
+std::uint64_t ActivityLog::keep(const CallFacts& call) {
+  const std::string_view query = FirstChars(call.query, kQueryChars);
+  const std::string_view error = FirstChars(call.error, kErrorChars);
   CallRecord* slot;
   const std::uint64_t number = ++recorded_;
   if (ring_.size() < kCapacity) {
@@ -140,7 +149,6 @@ void ActivityLog::Record(const CallFacts& call) {
     slot = &ring_[next_];
     next_ = (next_ + 1) % kCapacity;
   }
-  if (refused && method != nullptr && method->refusalsThisMinute > kRefusalsPerMinute) method->mergedLine = number;
   // Assigning into a slot's strings reuses their buffers.
   slot->at = call.at;
   slot->method.assign(call.method);
@@ -153,6 +161,7 @@ void ActivityLog::Record(const CallFacts& call) {
   slot->error.assign(error);
   slot->rule.assign(call.rule);
   slot->count = 1;
+  return number;
 }
 
 std::vector<CallRecord> ActivityLog::Recent() const {

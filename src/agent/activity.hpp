@@ -115,6 +115,10 @@ class ActivityLog {
   ActivityLog& operator=(const ActivityLog&) = delete;
 
   void Record(const CallFacts& call);
+  // A call of an earlier run (read back from the audit trail): kept among the
+  // recent calls, oldest handed first, but not counted in the statistics,
+  // which are this process's own.
+  void Restore(const CallFacts& call);
   // The calls kept, newest first.
   std::vector<CallRecord> Recent() const;
   // Per method, by name.
@@ -122,6 +126,9 @@ class ActivityLog {
 
  private:
   struct Method;
+  // Under mu_: copies the call into the ring's next slot; returns its
+  // number.
+  std::uint64_t keep(const CallFacts& call);
   mutable std::mutex mu_;
   std::vector<CallRecord> ring_;  // grows to kCapacity, then is written round
   std::size_t next_ = 0;          // the slot the next call goes to once full

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "agent/audit/audit.hpp"
 #include "agent/endpoint/call_pool.hpp"
 #include "agent/endpoint/endpoint.hpp"
 #include "agent/instance_start.hpp"
@@ -14,6 +15,7 @@
 #include "agent/rpc/rpc_handlers.hpp"
 #include "agent/sql/local_sql_connection.hpp"
 #include "agent/update/update.hpp"
+#include "agent/version.hpp"
 #include "config/log.hpp"
 #include "config/storage.hpp"
 
@@ -65,6 +67,12 @@ void SetConsole(Console handed) { console() = std::move(handed); }
 RunOutcome Run(StopSignal& stopCh) {
   Log("Starting VARLO Agent...");
   Log("Time limit of the central server's SQL statements:", SqlTimeLimitText(SqlTimeLimit()));
+  // The trail is open before anything it records can happen (an update
+  // applied, a call) and closed last.
+  audit::TrailOptions trail;
+  trail.folder = audit::TrailFolder(config::WorkingDir());
+  trail.startDetail = "version " + std::string(BuildVersion());
+  if (auto st = audit::OpenProcessTrail(std::move(trail)); !st) Log("Audit trail not kept:", st.error());
   if (auto st = ApplyPendingVersion(); !st) Log("Failed to apply pending version:", st.error());
   // The site's policy is in force before the first call can arrive.
   policy::InstallPolicyGate();
@@ -139,6 +147,7 @@ RunOutcome Run(StopSignal& stopCh) {
   if (consoleServer.joinable()) consoleServer.join();
   policy::RemovePolicyGate();
   Log("Shutdown complete");
+  audit::CloseProcessTrail();
   return RestartWasRequested() ? RunOutcome::RestartRequested : RunOutcome::Stopped;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "agent/policy/policy_command.hpp"
 #include "agent/service/service.hpp"
@@ -24,6 +25,11 @@ void print(const std::string& line) {
 [[noreturn]] void exitWith(int code) {
   std::fflush(stdout);
   std::exit(code);
+}
+
+std::map<std::string, CommandHandler>& addedCommands() {
+  static std::map<std::string, CommandHandler> commands;
+  return commands;
 }
 
 bool needsAdmin(const std::vector<std::string>& args) {
@@ -76,6 +82,8 @@ void printUsage() {
   };
   for (const char* line : lines) print(line);
 }
+
+void AddCommand(std::string word, CommandHandler handler) { addedCommands()[std::move(word)] = std::move(handler); }
 
 void handleInstall() {
   const auto name = config::ServiceName();
@@ -172,6 +180,8 @@ void Start(const std::vector<std::string>& args) {
     handleInstall();
   } else if (word == "uninstall") {
     handleUninstall();
+  } else if (const auto added = addedCommands().find(word); added != addedCommands().end()) {
+    exitWith(added->second(std::vector<std::string>(args.begin() + 1, args.end())));
   } else {
     print("Unknown command: " + word);
     printUsage();

@@ -1,6 +1,7 @@
 #pragma once
 // The process's role: elevation relay, manual installer, service command or
 // service mode, chosen once from the command line.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@ inline constexpr const char* kDescription = "Agent for VARLO API - connects acco
 void Start(const std::vector<std::string>& args);
 
 void printUsage();
+
+// A command word added by the entry point (the audit trail's "audit"): its
+// handler gets the words after it and returns the process's exit code. Such
+// a command never elevates itself; it says what it needs. Added before Start.
+using CommandHandler = std::function<int(const std::vector<std::string>& args)>;
+void AddCommand(std::string word, CommandHandler handler);
 
 void handleInstall();
 void handleUninstall();

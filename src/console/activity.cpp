@@ -1,6 +1,7 @@
 // The activity screen: per method since the start (calls, errors, median and
 // 99th-percentile durations) and the last calls, newest first.
 #include "console/activity.hpp"
+#include "console/activity_export.hpp"
 
 #include <fmt/format.h>
 
@@ -193,8 +194,10 @@ std::string ActivityView(ui::Context& ctx, const config::TInstance& stored) {
           Div("text-sm theme-text-faint")(
               fmt::format("{} {} from the central server since the agent started", total, total == 1 ? "call" : "calls"))),
       refresh);
-  if (calls.empty() && stats.empty()) return Div("flex-1 flex flex-col gap-6")(header, emptyState(online));
-  return Div("flex-1 flex flex-col gap-6", {Attr{.ID = "activity"}})(header, statsCard(stats), callsCard(calls));
+  const std::string exportCard = ActivityExportCard(instance);
+  if (calls.empty() && stats.empty()) return Div("flex-1 flex flex-col gap-6")(header, emptyState(online), exportCard);
+  return Div("flex-1 flex flex-col gap-6", {Attr{.ID = "activity"}})(header, statsCard(stats), callsCard(calls),
+                                                                    exportCard);
 }
 
 std::string Activity(ui::Context& ctx) {

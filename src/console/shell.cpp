@@ -9,6 +9,7 @@
 #include "agent/instance_start.hpp"
 #include "config/deployment.hpp"
 #include "config/log.hpp"
+#include "console/activity_export.hpp"
 #include "console/bundle/support_bundle.hpp"
 #include "console/console.hpp"
 #include "console/database_jobs.hpp"
@@ -184,6 +185,7 @@ void StartUIAndAPIServer() {
       return DiagnosticsReport{diagnostics::ReportText(report), diagnostics::ReportJson(report)};
     }});
     MountSupportBundle(app);
+    MountActivityExport(app);
     MountHealth(app);
     app.layout = Layout;
     app.Page("/", "VARLO Agent", Home);

@@ -5,6 +5,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <aclapi.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "platform/disk_space.hpp"
 #include "platform/local_peer.hpp"
+#include "platform/private_files.hpp"
 #include "platform/process.hpp"
 #include "platform/tcp_probe.hpp"
 #include "platform/windows/peer_owner.hpp"
@@ -202,6 +204,56 @@ void ownerCreationCases(Checks& checks) {
   }
 }
 
+// A private folder (the audit trail's): protected, only Administrators and
+// SYSTEM, set again on an existing folder; a file in it appended and synced.
+void privateFolderCases(Checks& checks) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::filesystem::path folder =
+      std::filesystem::path(temp) / ("varlo-private-" + std::to_string(GetCurrentProcessId()));
+  auto made = platform::MakePrivateFolder(folder);
+  checks.Expect(made.has_value(), "a private folder is made", made ? "" : made.error().message);
+  auto again = platform::MakePrivateFolder(folder);
+  checks.Expect(again.has_value(), "an existing private folder gets its rights again", again ? "" : again.error().message);
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  std::wstring name = folder.wstring();
+  const DWORD got = GetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                          &dacl, nullptr, &sd);
+  if (checks.Expect(got == ERROR_SUCCESS && dacl != nullptr, "the folder's access list is read")) {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(sd, &control, &revision);
+    // Wine keeps a file's security descriptor only where the file system
+    // takes its extended attributes, and answers a default list elsewhere:
+    // the list itself is checked on Windows.
+    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    if (wine) {
+      std::printf("note - under Wine the folder's access list is not checked (%u entries, %s)\n",
+                  static_cast<unsigned>(dacl->AceCount), (control & SE_DACL_PROTECTED) ? "protected" : "inherited");
+    } else {
+      checks.Expect((control & SE_DACL_PROTECTED) != 0, "the folder's access list inherits nothing");
+      checks.Expect(dacl->AceCount == 2, "two entries: Administrators and SYSTEM",
+                    "got " + std::to_string(dacl->AceCount));
+    }
+  }
+  if (sd) LocalFree(sd);
+  auto file = platform::DurableAppender::Open(folder / "2025-03-07.jsonl");
+  if (checks.Expect(file.has_value(), "a file in it opens for appending", file ? "" : file.error().message)) {
+    checks.Expect((*file)->Append("one\n").has_value() && (*file)->Append("two\n").has_value() &&
+                      (*file)->Sync().has_value(),
+                  "appended and synced");
+    file->reset();
+    std::FILE* in = _wfopen((folder / "2025-03-07.jsonl").c_str(), L"rb");
+    char text[16] = {};
+    const std::size_t n = in ? std::fread(text, 1, sizeof text - 1, in) : 0;
+    if (in) std::fclose(in);
+    checks.ExpectEq(std::string(text, n), std::string("one\ntwo\n"), "the file holds what was appended");
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+
 }  // namespace
 
 int RunChild(const std::string& mode) {
@@ -225,6 +277,7 @@ void RunPlatformChecks(Checks& checks) {
   ownerCreationCases(checks);
   childCases(checks);
   probeCases(checks);
+  privateFolderCases(checks);
 }
 
 }  // namespace varlo::wintest

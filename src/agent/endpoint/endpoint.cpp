@@ -45,9 +45,10 @@ Status Endpoint::subscribeRaw(const std::string& subject, RpcHandler handler, bo
     // ("endpoint.discover") as they are.
     const std::string prefix = "rpc." + partyID_ + ".";
     shared->method = subject.starts_with(prefix) ? subject.substr(prefix.size()) : subject;
-    shared->partyID = partyID_;
     shared->activity = ActivityFor(partyID_);
+    shared->durableStart = shared->method == "sql.exec";
   }
+  shared->partyID = partyID_;
   natsSubscription* sub = nullptr;
   if (const int s = SubscribeWithDispatch(link_->nc, subject, shared, &sub); s != NATS_OK) {
     return Wrap("failed to subscribe to " + subject, NatsFailure(s).error());

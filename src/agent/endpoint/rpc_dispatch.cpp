@@ -10,6 +10,8 @@
 #include <new>
 
 #include "agent/activity.hpp"
+#include "agent/audit/audit.hpp"
+#include "agent/endpoint/call_audit.hpp"
 #include "agent/endpoint/call_gate.hpp"
 #include "agent/endpoint/call_pool.hpp"
 #include "agent/endpoint/nats_library.hpp"
@@ -101,10 +103,13 @@ void runCall(const Dispatch& dispatch, natsMsg* msg, const char* reply, bool has
   facts.at = std::chrono::system_clock::now();
   facts.method = dispatch.method;
   const auto began = std::chrono::steady_clock::now();
+  const std::string_view subject = natsMsg_GetSubject(msg);
+  std::optional<std::uint64_t> startedSeq;
   auto record = [&] {
     if (!dispatch.activity) return;
     facts.duration = std::chrono::steady_clock::now() - began;
     dispatch.activity->Record(facts);
+    AuditCallEnded(dispatch.partyID, subject, facts, startedSeq);
   };
   codec::List args;
   const std::string_view data(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
@@ -120,10 +125,18 @@ void runCall(const Dispatch& dispatch, natsMsg* msg, const char* reply, bool has
   Result<RpcResult> result = Fail("no handler");
   // The site's policy decides first: a refused call runs nothing.
   const std::optional<CallRefusal> refusal = CheckCallGate(dispatch.partyID, dispatch.method, args);
+  // Then, last before the handler: a statement is on the disk as started
+  // before it can reach the database, and is not sent when that record
+  // fails. A refused call has no such record.
+  auto started = !refusal && dispatch.durableStart && !args.empty()
+                     ? audit::RecordStatementStarting(dispatch.partyID, dispatch.method, subject, facts.query)
+                     : Result<std::optional<std::uint64_t>>(std::nullopt);
   if (refusal) {
     result = Fail(refusal->message);
     facts.rule = refusal->rule;
-  } else if (dispatch.budgeted) {
+  } else if (!started) {
+    result = std::unexpected(started.error());
+  } else if (startedSeq = *started; dispatch.budgeted) {
     ReplyBudget budget;
     budget.limit = std::max<int64_t>(maxPayload, 0);
     if (budget.limit > 0) {
@@ -202,6 +215,7 @@ void runGuarded(const Dispatch& dispatch, natsMsg* msg) {
         facts.ok = false;
         facts.error = failure;
         dispatch.activity->Record(facts);
+        AuditCallEnded(dispatch.partyID, natsMsg_GetSubject(msg), facts, std::nullopt);
       }
       printLine("RPC handler failed: " + failure + "\n");
       std::shared_lock lock(dispatch.link->mu);
@@ -221,8 +235,15 @@ void onMessage(natsConnection* nc, natsSubscription*, natsMsg* raw, void* closur
   if (dispatch->ping) {
     const char* reply = natsMsg_GetReply(raw);
     if (reply != nullptr && *reply != '\0') {
+      const auto began = std::chrono::steady_clock::now();
       static const std::string pong = *codec::MarshalJSON(codec::RpcResponse::Success("pong"));
       natsConnection_Publish(nc, reply, pong.data(), static_cast<int>(pong.size()));
+      // Recorded after the answer has left.
+      CallFacts facts;
+      facts.method = "ping";
+      facts.duration = std::chrono::steady_clock::now() - began;
+      facts.replyBytes = pong.size();
+      AuditCallEnded(dispatch->partyID, natsMsg_GetSubject(raw), facts, std::nullopt);
     }
     return;
   }

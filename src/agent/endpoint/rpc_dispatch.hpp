@@ -30,8 +30,12 @@ struct SubscriptionDispatch {
   // The method's name as the central server calls it, and the instance's
   // record of the calls (none for ping).
   std::string method;
-  std::string partyID;
   std::shared_ptr<ActivityLog> activity;
+  // The instance (for the policy and the audit trail); and whether the
+  // call's statement is recorded as started, on the disk, before it is sent
+  // ("sql.exec").
+  std::string partyID;
+  bool durableStart = false;
   // Calls received and not yet run, bounded as the messaging client bounds a
   // subscription's pending messages: past either limit a call is dropped.
   std::atomic<std::size_t> pendingCalls{0};

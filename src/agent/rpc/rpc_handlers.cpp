@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/audit/audit.hpp"
 #include "agent/instance_status.hpp"
 #include "agent/policy/current_policy.hpp"
 #include "agent/policy/policy_gate.hpp"
@@ -232,6 +233,7 @@ void setupCommonRPCHandlers(const std::shared_ptr<Endpoint>& endpoint, const con
   });
   (void)endpoint->Event("endpoint.restart", [weak, &stopCh](const codec::List&) -> Result<RpcResult> {
     Log("Restarting endpoint...");
+    audit::RecordRestartRequested("endpoint.restart from the central server");
     const bool started = startTask(stopCh, [weak, &stopCh] {
       // The pause lets the reply leave before the endpoint closes.
       if (stopCh.WaitFor(kPause)) return;  // stopping already

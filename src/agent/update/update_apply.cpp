@@ -9,7 +9,9 @@
 #include <optional>
 #include <vector>
 
+#include "agent/audit/audit.hpp"
 #include "agent/update/update.hpp"
+#include "agent/version.hpp"
 #include "agent/update/update_internal.hpp"
 #include "config/log.hpp"
 #include "config/storage.hpp"
@@ -206,6 +208,7 @@ Result<bool> applyPendingVersionAt(const std::filesystem::path& exe) {
     }
   }
   std::filesystem::remove(versionFile, ec);
+  audit::RecordUpdate("applied", BuildVersion(), version.value_or(""), "");
   Log("Update applied successfully, restarting...");
   return true;
 }
@@ -222,7 +225,11 @@ Status ApplyPendingVersion() {
   if (!exe) return Wrap("failed to get executable path", exe.error());
   auto applied = update_detail::applyPendingVersionAt(*exe);
   if (!applied) return std::unexpected(applied.error());
-  if (*applied) update_detail::endProcessForRestart();
+  if (*applied) {
+    // The process ends without a return: the trail's last records go first.
+    audit::CloseProcessTrail();
+    update_detail::endProcessForRestart();
+  }
   return Ok();
 }
 

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <mutex>
 
+#include "agent/audit/audit.hpp"
 #include "agent/update/update.hpp"
+#include "agent/version.hpp"
 #include "agent/update/update_http.hpp"
 #include "agent/update/update_internal.hpp"
 #include "config/log.hpp"
@@ -129,6 +131,7 @@ Status verifyDownload(const std::string& downloadUrl, const std::filesystem::pat
     // A signature that could not be fetched may come next time; a build
     // whose signature does not verify stays refused.
     update_detail::noteRefusedVersion(version);
+    audit::RecordUpdate("refused", BuildVersion(), version, "failed to verify update: " + st.error().message);
     return Wrap("failed to verify update", st.error());
   }
   return Ok();
@@ -214,6 +217,7 @@ Status downloadLocked(const std::string& serverHTTP, const std::string& newVersi
     return Wrap("failed to stage update", st.error());
   }
   Log("Update downloaded and staged, will apply on next restart");
+  audit::RecordUpdate("fetched", BuildVersion(), newVersion, "staged, applied at the next start");
   return Ok();
 }
 

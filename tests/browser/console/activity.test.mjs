@@ -4,6 +4,7 @@
 // and the screen in both themes at a wide and a narrow width.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { launchBrowser, screenshot, until } from '../harness.mjs';
 
 const url = process.env.VARLO_CONSOLE_URL;
@@ -85,6 +86,35 @@ describe('activity', { timeout: 240000 }, () => {
     assert.equal(status.rest.length, 0, 'no query for a method that is not SQL');
     assert.equal(await page.locator('#activity-calls b').count(), 0, 'no markup from the query');
     await shots('activity');
+  });
+
+  test('the period exports as CSV from the audit trail, the failed call included', async () => {
+    const today = new Date().toISOString().slice(0, 10);
+    assert.equal(await page.locator('#activity-export-from').inputValue(), today);
+    assert.equal(await page.locator('#activity-export-to').inputValue(), today);
+    const [download] = await Promise.all([page.waitForEvent('download'), page.locator('#activity-export-csv').click()]);
+    assert.equal(download.suggestedFilename(), `varlo-activity-${party}-${today}-${today}.csv`);
+    const csv = readFileSync(await download.path(), 'utf8');
+    const lines = csv.trimEnd().split('\r\n');
+    assert.match(lines[0], /^seq,time,event,party_id,method,subject,outcome,rule,rows,reply_bytes,duration_ms,/);
+    const rows = lines.slice(1).map((l) => l.split(','));
+    // Every row is this instance's: its calls, in the order they ended.
+    assert.ok(rows.every((r) => r[3] === party), csv);
+    const started = rows.find((r) => r[2] === 'started');
+    assert.ok(started, csv);
+    assert.equal(started[4], 'sql.exec');
+    const exec = rows.find((r) => r[2] === 'call' && r[4] === 'sql.exec');
+    assert.ok(exec, csv);
+    assert.equal(exec[5], `rpc.${party}.sql.exec`);
+    assert.equal(exec[6], 'error');
+    assert.equal(exec[11], started[0], 'the end names its started record');
+    assert.ok(csv.includes(failingQuery), csv);
+    assert.match(csv, /Invalid object name 'X1_sys\.dbo\.Nothing'/);
+    assert.deepEqual(rows.filter((r) => r[2] === 'call').map((r) => r[4]),
+      ['sql.many', 'sql.exec', 'sql.one', 'endpoint.status']);
+    // The password-like text of the query is masked in the trail.
+    assert.ok(!csv.includes('s3cret'), csv);
+    assert.ok(csv.includes('pwd=***'), csv);
   });
 
   test('the table per method counts calls and errors', async () => {
