@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "agent/audit/audit.hpp"
+#include "agent/policy_audit.hpp"
 #include "agent/endpoint/call_pool.hpp"
 #include "agent/endpoint/endpoint.hpp"
 #include "agent/instance_start.hpp"
@@ -73,6 +74,7 @@ RunOutcome Run(StopSignal& stopCh) {
   trail.folder = audit::TrailFolder(config::WorkingDir());
   trail.startDetail = "version " + std::string(BuildVersion());
   if (auto st = audit::OpenProcessTrail(std::move(trail)); !st) Log("Audit trail not kept:", st.error());
+  RecordPolicyInAuditTrail();
   if (auto st = ApplyPendingVersion(); !st) Log("Failed to apply pending version:", st.error());
   // The site's policy is in force before the first call can arrive.
   policy::InstallPolicyGate();

@@ -1,0 +1,34 @@
+#include "agent/policy_audit.hpp"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "agent/audit/audit.hpp"
+#include "agent/policy/observer.hpp"
+
+namespace varlo::agent {
+
+namespace {
+
+class AuditPolicyObserver final : public policy::PolicyObserver {
+ public:
+  void OnPolicyChange(const policy::PolicyChange& change) override {
+    audit::RecordPolicyChange(change.setting, change.before, change.after, change.account);
+  }
+  void OnPolicyDamaged(std::string_view why) override {
+    audit::RecordPolicyChange("policy file", "", "damaged: " + std::string(why), "");
+  }
+  void OnGuardEscaped(std::string_view partyID, std::string_view detail) override {
+    audit::RecordGuardEscaped(partyID, detail);
+  }
+};
+
+}  // namespace
+
+void RecordPolicyInAuditTrail() {
+  static std::once_flag once;
+  std::call_once(once, [] { policy::AddPolicyObserver(std::make_shared<AuditPolicyObserver>()); });
+}
+
+}  // namespace varlo::agent

@@ -1,0 +1,11 @@
+#pragma once
+// The site's policy as the audit trail records it: every change of a setting
+// (old and new value, the local account that made it), a policy file that
+// could not be used, and a read guard a batch escaped. Refusals are recorded
+// by the dispatch with the call they refused.
+namespace varlo::agent {
+
+// Subscribes the process's audit trail to the policy's events (once).
+void RecordPolicyInAuditTrail();
+
+}  // namespace varlo::agent
