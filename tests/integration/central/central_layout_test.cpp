@@ -478,6 +478,50 @@ TEST_F(CentralLayoutTest, RenewedCertificateReplacesTheOldAfterTheReload) {
   EXPECT_EQ(got->subject, "rpc.party-a.sql.many");
 }
 
+// A running agent takes a renewed certificate at its next reconnection: after
+// customer renew, nats-config and reload, the old certificate's connection is
+// closed, and the agent, whose identity file the renewal replaced, comes back
+// with the new one and answers, with no restart.
+TEST_F(CentralLayoutTest, RunningAgentTakesTheRenewedCertificateAtItsNextReconnection) {
+  start("127.0.0.1");
+  NatsClient central(nodes[0]->url(), dir() / "central");
+  const std::string ping = central::PingSubjectFor("b", hashOf("party-b"));
+  ASSERT_EQ(central.Request(ping, ""), kPong);
+  std::ostringstream out;
+  ASSERT_TRUE(central::RenewCustomer(dir(), "b", out));
+  ASSERT_TRUE(central::WriteNatsConfig(dir(), out));
+  reloadAll();
+  reloadAll();
+  std::optional<std::string> pong;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!pong && std::chrono::steady_clock::now() < deadline) {
+    pong = central.Request(ping, "", std::chrono::milliseconds(500));
+  }
+  EXPECT_EQ(pong, kPong);
+}
+
+// varlo-rpc fleet: one discover, then a line per instance: B's with its
+// customer, type and version; an instance whose party id the map does not
+// hold shown waiting, with the command that adds it; a party id of the map
+// that does not answer shown so (and the exit status says so).
+TEST_F(CentralLayoutTest, FleetShowsWhoIsOnlineAndWhoWaits) {
+  start("127.0.0.1");
+  serve("party-unlisted");
+  std::ostringstream out;
+  ASSERT_TRUE(central::AddParty(dir(), "a", "party-a", out));
+  const std::string rpc = testing::ShellQuote(VARLO_RPC) + " --url " + nodes[0]->url() + " --certs " +
+                          testing::ShellQuote((dir() / "central").string()) + " --central " +
+                          testing::ShellQuote(dir().string());
+  const auto fleet = testing::RunCommand(rpc + " --wait 2 fleet");
+  EXPECT_EQ(fleet.exitCode, 1) << fleet.output;  // party-a did not answer
+  EXPECT_THAT(fleet.output, ::testing::ContainsRegex("\nb +party-b +pohoda_sk +[^ ]+ +answered in [0-9]+ ms\n"));
+  EXPECT_THAT(fleet.output, ::testing::ContainsRegex("\na +party-a +- +- +not answered\n"));
+  EXPECT_THAT(fleet.output, HasSubstr("party-unlisted"));
+  EXPECT_THAT(fleet.output,
+              HasSubstr("waiting: varlo-central party add " + dir().string() + " b party-unlisted"));
+  EXPECT_THAT(fleet.output, HasSubstr("2 instance(s) announced"));
+}
+
 TEST_F(CentralLayoutTest, RemovedCustomerIsRefusedAfterAReload) {
   start("127.0.0.1");
   const fs::path identity = customerA();
