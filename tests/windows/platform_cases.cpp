@@ -156,14 +156,14 @@ std::string describe(const platform::PeerUser& facts) {
 // A token derived from this process's own one, read by the peer lookup's
 // reader and judged by the console's rules as another process's. Where
 // Wine cannot make such a token, says so instead of checking.
-void derivedTokenCase(Checks& checks, const char* what, HANDLE token, const std::string& madeBy, bool made,
+void derivedTokenCase(Checks& checks, const char* what, HANDLE token, const std::string& madeBy, DWORD error,
                       const platform::ConsoleServerFacts& server, std::uint32_t wantIntegrity, bool wantRestricted) {
-  if (!made) {
+  if (token == nullptr) {
+    const std::string why = madeBy + ": error " + std::to_string(error);
     if (underWine()) {
-      checks.Note(std::string("not shown under Wine: ") + what + " (" + madeBy + ": error " +
-                  std::to_string(GetLastError()) + ")");
+      checks.Note(std::string("not shown under Wine: ") + what + " (" + why + ")");
     } else {
-      checks.Expect(false, std::string("make ") + what, madeBy + ": error " + std::to_string(GetLastError()));
+      checks.Expect(false, std::string("make ") + what, why);
     }
     return;
   }
@@ -171,8 +171,13 @@ void derivedTokenCase(Checks& checks, const char* what, HANDLE token, const std:
   CloseHandle(token);
   if (!checks.Expect(bool(facts), std::string("read ") + what, facts ? "" : facts.error().message)) return;
   checks.Note(std::string(what) + ": " + describe(*facts));
-  checks.Expect(facts->integrity == wantIntegrity && facts->restricted == wantRestricted,
-                std::string("the reader sees ") + what, describe(*facts));
+  const bool seen = facts->integrity == wantIntegrity && facts->restricted == wantRestricted;
+  if (!seen && underWine()) {
+    checks.Note(std::string("not shown under Wine: ") + what + " (" + madeBy +
+                " claims success, the token is unchanged)");
+    return;
+  }
+  checks.Expect(seen, std::string("the reader sees ") + what, describe(*facts));
   facts->pid = server.pid + 4;
   const platform::ConsoleAccessDecision decision = platform::DecideWindowsConsoleAccess(*facts, server);
   checks.Expect(decision.access != platform::ConsoleAccess::administrator,
@@ -195,43 +200,65 @@ void tokenFactsCases(Checks& checks) {
     checks.Expect(!facts->sid.empty() && !facts->groupSids.empty(), "the token's user and groups are read");
     checks.Expect(facts->integrity >= platform::kMediumIntegrity, "a program started normally is at least medium",
                   describe(*facts));
-    checks.Expect(!facts->restricted, "this process's token is not restricted");
+    if (underWine()) {
+      // Wine does not answer for a token's restricting SIDs (TokenRestrictedSids).
+      checks.Expect(facts->restricted, "a token whose restricting SIDs cannot be read counts as restricted");
+    } else {
+      checks.Expect(!facts->restricted, "this process's token is not restricted");
+    }
   }
   const platform::ConsoleServerFacts server{static_cast<std::uint32_t>(GetCurrentProcessId()), "S-1-5-18", ""};
 
   HANDLE low = nullptr;
-  bool made = DuplicateTokenEx(own, TOKEN_QUERY | TOKEN_ADJUST_DEFAULT, nullptr, SecurityImpersonation,
-                               TokenPrimary, &low) != FALSE;
+  DWORD error = 0;
   std::string madeBy = "DuplicateTokenEx";
-  if (made) {
+  if (DuplicateTokenEx(own, TOKEN_QUERY | TOKEN_ADJUST_DEFAULT, nullptr, SecurityImpersonation, TokenPrimary,
+                       &low) == FALSE) {
+    error = GetLastError();
+    low = nullptr;
+  } else {
+    madeBy = "SetTokenInformation(TokenIntegrityLevel)";
     SID_IDENTIFIER_AUTHORITY mandatory = SECURITY_MANDATORY_LABEL_AUTHORITY;
     PSID lowSid = nullptr;
-    made = AllocateAndInitializeSid(&mandatory, 1, SECURITY_MANDATORY_LOW_RID, 0, 0, 0, 0, 0, 0, 0, &lowSid) != FALSE;
-    if (made) {
+    bool set =
+        AllocateAndInitializeSid(&mandatory, 1, SECURITY_MANDATORY_LOW_RID, 0, 0, 0, 0, 0, 0, 0, &lowSid) != FALSE;
+    if (set) {
       TOKEN_MANDATORY_LABEL label{};
       label.Label.Attributes = SE_GROUP_INTEGRITY;
       label.Label.Sid = lowSid;
-      made = SetTokenInformation(low, TokenIntegrityLevel, &label, sizeof label + GetLengthSid(lowSid)) != FALSE;
-      madeBy = "SetTokenInformation(TokenIntegrityLevel)";
+      set = SetTokenInformation(low, TokenIntegrityLevel, &label, sizeof label + GetLengthSid(lowSid)) != FALSE;
       FreeSid(lowSid);
     }
-    if (!made) CloseHandle(low);
+    if (!set) {
+      error = GetLastError();
+      CloseHandle(low);
+      low = nullptr;
+    }
   }
-  derivedTokenCase(checks, "a low-integrity copy of this process's token", low, madeBy, made, server,
+  derivedTokenCase(checks, "a low-integrity copy of this process's token", low, madeBy, error, server,
                    SECURITY_MANDATORY_LOW_RID, false);
 
-  HANDLE restricted = nullptr;
-  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-  PSID everyone = nullptr;
-  made = AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone) != FALSE;
-  if (made) {
-    SID_AND_ATTRIBUTES restricting{everyone, 0};
-    made = CreateRestrictedToken(own, 0, 0, nullptr, 0, nullptr, 1, &restricting, &restricted) != FALSE;
-    FreeSid(everyone);
+  if (underWine() && facts && facts->restricted) {
+    checks.Note("not shown under Wine: a restricted copy of this process's token (no token tells its restricting "
+                "SIDs there)");
+  } else {
+    HANDLE restricted = nullptr;
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    error = 0;
+    if (AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone) != FALSE) {
+      SID_AND_ATTRIBUTES restricting{everyone, 0};
+      if (CreateRestrictedToken(own, 0, 0, nullptr, 0, nullptr, 1, &restricting, &restricted) == FALSE) {
+        error = GetLastError();
+        restricted = nullptr;
+      }
+      FreeSid(everyone);
+    } else {
+      error = GetLastError();
+    }
+    derivedTokenCase(checks, "a restricted copy of this process's token", restricted, "CreateRestrictedToken", error,
+                     server, facts ? facts->integrity : 0, true);
   }
-  const std::uint32_t ownIntegrity = facts ? facts->integrity : 0;
-  derivedTokenCase(checks, "a restricted copy of this process's token", restricted, "CreateRestrictedToken", made,
-                   server, ownIntegrity, true);
   CloseHandle(own);
 }
 

@@ -180,10 +180,9 @@ Result<PeerUser> ReadTokenFacts(void* handle) {
     out.groupSids.push_back(sidText(groups->Groups[i].Sid));
   }
   out.integrity = integrityLevel(token);
-  // IsTokenRestricted cannot tell "no" from a failure to read; a token whose
-  // restricting SIDs cannot be read counts as restricted.
-  SetLastError(ERROR_SUCCESS);
-  out.restricted = IsTokenRestricted(token) != FALSE || GetLastError() != ERROR_SUCCESS;
+  // A token whose restricting SIDs cannot be read counts as restricted.
+  auto restricting = tokenInformation(token, TokenRestrictedSids);
+  out.restricted = !restricting || reinterpret_cast<const TOKEN_GROUPS*>(restricting->data())->GroupCount > 0;
   DWORD session = 0;
   DWORD size = 0;
   out.session = GetTokenInformation(token, TokenSessionId, &session, sizeof session, &size) ? session : 0;
