@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agent/registry.hpp"
+#include "base/hex.hpp"
 #include "config/deployment.hpp"
 #include "console/secure_random.hpp"
 #include "crypto/endpoint_hash.hpp"
@@ -116,7 +117,7 @@ Result<std::string> newPartyID() {
   std::string out;
   for (std::size_t i = 0; i < b.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += fmt::format("{:02x}", b[i]);
+    AppendHex(out, b[i]);
   }
   return out;
 }

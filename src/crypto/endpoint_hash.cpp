@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/hex.hpp"
 #include "codec/utf8.hpp"
 
 namespace varlo::crypto {
@@ -12,7 +13,6 @@ namespace varlo::crypto {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-constexpr char kHex[] = "0123456789abcdef";
 
 // The characters removed from an endpoint id, in the order they are removed.
 constexpr std::string_view kRemovedCharacters = "\\/,<>?|'\";:[]{}=+()*&^$#@!%`~";
@@ -134,8 +134,7 @@ std::string quoted(std::string_view s) {
       out += "\\r";
     } else if (c < 0x20 || c == 0x7F) {
       out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      AppendHex(out, c);
     } else {
       out += ch;
     }
@@ -177,8 +176,7 @@ Result<std::string> GenerateEndpointHash(std::string_view name, std::span<const 
   hash.reserve(kEndpointHashDigits);
   for (std::size_t i = 0; i < kEndpointHashDigits / 2; ++i) {
     const auto b = static_cast<std::uint8_t>(table[i] ^ static_cast<std::uint8_t>(id[i % id.size()]));
-    hash += kHex[b >> 4];
-    hash += kHex[b & 0xF];
+    AppendHex(hash, b);
   }
   return hash;
 }

@@ -30,6 +30,14 @@ struct PeerUser {
   std::vector<std::string> groupSids;
   // Windows: the process that owns the peer's socket.
   std::uint32_t pid = 0;
+  // Windows: what the console's rules read of that process's token besides
+  // its user and groups (peer_token_rules.hpp). The integrity level is the
+  // mandatory label's RID (0x1000 low, 0x2000 medium, 0x3000 high, 0x4000
+  // system; 0 for untrusted or unreadable); a restricted token holds
+  // restricting SIDs; session 0 is where services run.
+  std::uint32_t integrity = 0;
+  bool restricted = false;
+  std::uint32_t session = 0;
 };
 
 // The user owning the other end of the connection that this server sees
@@ -57,11 +65,13 @@ struct ConsoleAccessDecision {
   std::string why;  // empty for an administrator
 };
 // The administrators (`IsConsoleAdministrator`) may use the console. On
-// Windows a process running as LocalSystem, LocalService or NetworkService
-// other than this one gets the health probe only, whatever its groups:
-// services fetch addresses on behalf of ordinary users (a background
-// download job of any user is run by a LocalSystem service), so such a
-// process's account says nothing about who asked. Everyone else: none.
+// Windows (the rules in peer_token_rules.hpp) a process of a service other
+// than this one gets the health probe only, whatever its groups: services
+// fetch addresses on behalf of ordinary users (a background download job of
+// any user is run by a LocalSystem service), so such a process's account
+// says nothing about who asked; so does an administrator's process below
+// medium integrity or with a restricted token (a sandboxed program).
+// Everyone else: none.
 ConsoleAccessDecision DecideConsoleAccess(const PeerUser& user, std::string_view extraGroup);
 
 }  // namespace varlo::platform

@@ -1,7 +1,8 @@
 // The platform code of the Windows build that Wine can run: the owner of a
 // loopback connection (from the extended TCP tables and the owning process's
-// token), the child-process runner with its time-out, and the probes'
-// facilities (free disk space, connections bounded by a deadline).
+// token), what is read of a token and how the console judges it, the
+// child-process runner with its time-out, and the probes' facilities (free
+// disk space, connections bounded by a deadline).
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -10,13 +11,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/disk_space.hpp"
 #include "platform/local_peer.hpp"
+#include "platform/peer_token_rules.hpp"
 #include "platform/private_files.hpp"
 #include "platform/process.hpp"
 #include "platform/tcp_probe.hpp"
-#include "platform/windows/peer_owner.hpp"
+#include "platform/windows/token_facts.hpp"
 #include "windows_cases.hpp"
 
 namespace varlo::wintest {
@@ -140,68 +143,125 @@ void probeCases(Checks& checks) {
   WSACleanup();
 }
 
-// Who may use the console, decided from the facts the lookup gathers: the
-// peer process's user and groups and its id against this process's own.
-void consoleAccessCases(Checks& checks) {
-  using platform::ConsoleAccess;
-  const std::uint32_t own = GetCurrentProcessId();
-  const std::uint32_t other = own + 4;
-  const std::string admins = "S-1-5-32-544";
-  const std::string someone = "S-1-5-21-1111-2222-3333-1001";
-  struct Case {
-    const char* name;
-    std::string sid;
-    std::vector<std::string> groups;
-    std::uint32_t pid;
-    ConsoleAccess want;
-  };
-  const Case cases[] = {
-      {"LocalSystem, another process (a download job's service)", "S-1-5-18", {admins, "S-1-1-0"}, other,
-       ConsoleAccess::healthOnly},
-      {"LocalService, another process", "S-1-5-19", {"S-1-1-0"}, other, ConsoleAccess::healthOnly},
-      {"NetworkService, another process", "S-1-5-20", {"S-1-1-0"}, other, ConsoleAccess::healthOnly},
-      {"LocalSystem, this process", "S-1-5-18", {admins}, own, ConsoleAccess::administrator},
-      {"an administrator", someone, {"S-1-1-0", admins}, other, ConsoleAccess::administrator},
-      {"an ordinary user", someone, {"S-1-1-0", "S-1-5-32-545"}, other, ConsoleAccess::none},
-      {"a SID that merely starts like LocalSystem", "S-1-5-180", {}, other, ConsoleAccess::none},
-      {"no SID", "", {admins}, other, ConsoleAccess::none},
-  };
-  for (const Case& c : cases) {
-    platform::PeerUser user;
-    user.name = c.sid;
-    user.sid = c.sid;
-    user.groupSids = c.groups;
-    user.pid = c.pid;
-    const platform::ConsoleAccessDecision decision = platform::DecideConsoleAccessFor(user, "", own);
-    checks.Expect(decision.access == c.want, std::string("console access: ") + c.name,
-                  "got " + std::to_string(static_cast<int>(decision.access)) + " (" + decision.why + ")");
-    if (c.want == ConsoleAccess::healthOnly) {
-      checks.Expect(decision.why.find("health probe only") != std::string::npos,
-                    std::string("the refusal says why: ") + c.name, decision.why);
-    }
-  }
+bool underWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-// The owner the TCP table names by process id must be older than the
-// connection; FILETIME units.
-void ownerCreationCases(Checks& checks) {
-  constexpr std::uint64_t connection = 133'800'000'000'000'000ULL;
-  struct Case {
-    const char* name;
-    std::uint64_t process, connection;
-    bool owns;
-  };
-  const Case cases[] = {
-      {"process started long before", connection - 36'000'000'000ULL, connection, true},
-      {"process started in the same tick", connection, connection, true},
-      {"process created 100 ns after the connection (reused id)", connection + 1, connection, false},
-      {"process created a second after", connection + 10'000'000ULL, connection, false},
-      {"connection time unknown", connection - 1, 0, false},
-  };
-  for (const Case& c : cases) {
-    const std::string mismatch = platform::OwnerMismatch(c.process, c.connection);
-    checks.Expect(mismatch.empty() == c.owns, std::string("owner by creation time: ") + c.name, mismatch);
+std::string describe(const platform::PeerUser& facts) {
+  char integrity[16];
+  std::snprintf(integrity, sizeof integrity, "0x%04x", static_cast<unsigned>(facts.integrity));
+  return facts.name + " " + facts.sid + ", " + std::to_string(facts.groupSids.size()) + " groups, integrity " +
+         integrity + ", session " + std::to_string(facts.session) + (facts.restricted ? ", restricted" : "");
+}
+
+// A token derived from this process's own one, read by the peer lookup's
+// reader and judged by the console's rules as another process's. Where
+// Wine cannot make such a token, says so instead of checking.
+void derivedTokenCase(Checks& checks, const char* what, HANDLE token, const std::string& madeBy, DWORD error,
+                      const platform::ConsoleServerFacts& server, std::uint32_t wantIntegrity, bool wantRestricted) {
+  if (token == nullptr) {
+    const std::string why = madeBy + ": error " + std::to_string(error);
+    if (underWine()) {
+      checks.Note(std::string("not shown under Wine: ") + what + " (" + why + ")");
+    } else {
+      checks.Expect(false, std::string("make ") + what, why);
+    }
+    return;
   }
+  auto facts = platform::ReadTokenFacts(token);
+  CloseHandle(token);
+  if (!checks.Expect(bool(facts), std::string("read ") + what, facts ? "" : facts.error().message)) return;
+  checks.Note(std::string(what) + ": " + describe(*facts));
+  const bool seen = facts->integrity == wantIntegrity && facts->restricted == wantRestricted;
+  if (!seen && underWine()) {
+    checks.Note(std::string("not shown under Wine: ") + what + " (" + madeBy +
+                " claims success, the token is unchanged)");
+    return;
+  }
+  checks.Expect(seen, std::string("the reader sees ") + what, describe(*facts));
+  facts->pid = server.pid + 4;
+  const platform::ConsoleAccessDecision decision = platform::DecideWindowsConsoleAccess(*facts, server);
+  checks.Expect(decision.access != platform::ConsoleAccess::administrator,
+                std::string("no whole console for ") + what, decision.why);
+}
+
+// What the peer lookup reads of a token, shown on this process's own token
+// and on a low-integrity and a restricted copy of it. The owner of a
+// loopback connection cannot be found under Wine (above), so these tokens
+// are handed to the reader and the rules directly.
+void tokenFactsCases(Checks& checks) {
+  HANDLE own = nullptr;
+  if (!checks.Expect(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &own) != FALSE,
+                     "open this process's token")) {
+    return;
+  }
+  auto facts = platform::ReadTokenFacts(own);
+  if (checks.Expect(bool(facts), "read this process's token", facts ? "" : facts.error().message)) {
+    checks.Note("own token: " + describe(*facts));
+    checks.Expect(!facts->sid.empty() && !facts->groupSids.empty(), "the token's user and groups are read");
+    checks.Expect(facts->integrity >= platform::kMediumIntegrity, "a program started normally is at least medium",
+                  describe(*facts));
+    if (underWine()) {
+      // Wine does not answer for a token's restricting SIDs (TokenRestrictedSids).
+      checks.Expect(facts->restricted, "a token whose restricting SIDs cannot be read counts as restricted");
+    } else {
+      checks.Expect(!facts->restricted, "this process's token is not restricted");
+    }
+  }
+  const platform::ConsoleServerFacts server{static_cast<std::uint32_t>(GetCurrentProcessId()), "S-1-5-18", ""};
+
+  HANDLE low = nullptr;
+  DWORD error = 0;
+  std::string madeBy = "DuplicateTokenEx";
+  if (DuplicateTokenEx(own, TOKEN_QUERY | TOKEN_ADJUST_DEFAULT, nullptr, SecurityImpersonation, TokenPrimary,
+                       &low) == FALSE) {
+    error = GetLastError();
+    low = nullptr;
+  } else {
+    madeBy = "SetTokenInformation(TokenIntegrityLevel)";
+    SID_IDENTIFIER_AUTHORITY mandatory = SECURITY_MANDATORY_LABEL_AUTHORITY;
+    PSID lowSid = nullptr;
+    bool set =
+        AllocateAndInitializeSid(&mandatory, 1, SECURITY_MANDATORY_LOW_RID, 0, 0, 0, 0, 0, 0, 0, &lowSid) != FALSE;
+    if (set) {
+      TOKEN_MANDATORY_LABEL label{};
+      label.Label.Attributes = SE_GROUP_INTEGRITY;
+      label.Label.Sid = lowSid;
+      set = SetTokenInformation(low, TokenIntegrityLevel, &label, sizeof label + GetLengthSid(lowSid)) != FALSE;
+      FreeSid(lowSid);
+    }
+    if (!set) {
+      error = GetLastError();
+      CloseHandle(low);
+      low = nullptr;
+    }
+  }
+  derivedTokenCase(checks, "a low-integrity copy of this process's token", low, madeBy, error, server,
+                   SECURITY_MANDATORY_LOW_RID, false);
+
+  if (underWine() && facts && facts->restricted) {
+    checks.Note("not shown under Wine: a restricted copy of this process's token (no token tells its restricting "
+                "SIDs there)");
+  } else {
+    HANDLE restricted = nullptr;
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    error = 0;
+    if (AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone) != FALSE) {
+      SID_AND_ATTRIBUTES restricting{everyone, 0};
+      if (CreateRestrictedToken(own, 0, 0, nullptr, 0, nullptr, 1, &restricting, &restricted) == FALSE) {
+        error = GetLastError();
+        restricted = nullptr;
+      }
+      FreeSid(everyone);
+    } else {
+      error = GetLastError();
+    }
+    derivedTokenCase(checks, "a restricted copy of this process's token", restricted, "CreateRestrictedToken", error,
+                     server, facts ? facts->integrity : 0, true);
+  }
+  CloseHandle(own);
 }
 
 // A private folder (the audit trail's): protected, only Administrators and
@@ -273,8 +333,7 @@ int RunChild(const std::string& mode) {
 
 void RunPlatformChecks(Checks& checks) {
   loopbackPeerCases(checks);
-  consoleAccessCases(checks);
-  ownerCreationCases(checks);
+  tokenFactsCases(checks);
   childCases(checks);
   probeCases(checks);
   privateFolderCases(checks);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 
+#include "base/hex.hpp"
 #include "console/bundle/support_bundle.hpp"
 
 namespace varlo::console {
@@ -48,14 +49,7 @@ std::string fingerprint(const X509* cert) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (X509_digest(cert, EVP_sha256(), digest, &size) != 1) return "(unavailable)";
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    if (i > 0) out += ':';
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
+  return EncodeHex(std::span<const std::uint8_t>(digest, size), HexCase::upper, ":");
 }
 
 std::string serialText(const X509* cert) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/hex.hpp"
 #include "codec/json_writer.hpp"
 #include "console/bundle/support_bundle.hpp"
 
@@ -202,15 +203,8 @@ std::vector<std::string> KnownSecrets(const config::StorageData& data, const con
   if (!d.storagePassphrase.empty()) secrets.push_back(d.storagePassphrase);
   for (const auto* bytes : {&d.storageSalt, &d.endpointHashTable}) {
     if (bytes->empty()) continue;
-    static constexpr char kLower[] = "0123456789abcdef";
-    static constexpr char kUpper[] = "0123456789ABCDEF";
-    std::string lower, upper;
-    for (std::uint8_t b : *bytes) {
-      lower += kLower[b >> 4];
-      lower += kLower[b & 15];
-      upper += kUpper[b >> 4];
-      upper += kUpper[b & 15];
-    }
+    std::string lower = EncodeHex(*bytes);
+    std::string upper = EncodeHex(*bytes, HexCase::upper);
     // Also as written with a "0x" in front, where the hex alone would be
     // glued to the "x".
     for (const std::string* hex : {&lower, &upper}) {

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <utf8proc.h>
 
+#include "base/hex.hpp"
+
 namespace varlo::console {
 namespace {
 
@@ -77,9 +79,6 @@ std::string replaced(std::string_view text, char what, std::string_view with) {
 }
 
 std::string percentEncoded(std::string_view text, bool upper, bool plusForSpace) {
-  static constexpr char kUpper[] = "0123456789ABCDEF";
-  static constexpr char kLower[] = "0123456789abcdef";
-  const char* hex = upper ? kUpper : kLower;
   std::string out;
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
@@ -91,8 +90,7 @@ std::string percentEncoded(std::string_view text, bool upper, bool plusForSpace)
       out += '+';
     } else {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      AppendHex(out, c, upper ? HexCase::upper : HexCase::lower);
     }
   }
   return out;

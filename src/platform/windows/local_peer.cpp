@@ -12,17 +12,13 @@
 
 #include "platform/listen_socket.hpp"
 #include "platform/local_peer.hpp"
-#include "platform/windows/peer_owner.hpp"
+#include "platform/peer_token_rules.hpp"
 #include "platform/windows/handles.hpp"
+#include "platform/windows/token_facts.hpp"
 #include "platform/windows/win_error.hpp"
 
 namespace varlo::platform {
 namespace {
-
-constexpr const char* kLocalSystem = "S-1-5-18";
-constexpr const char* kLocalService = "S-1-5-19";
-constexpr const char* kNetworkService = "S-1-5-20";
-constexpr const char* kAdministrators = "S-1-5-32-544";
 
 std::uint16_t tablePort(DWORD value) {
   // The low 16 bits hold the port in network byte order.
@@ -125,28 +121,21 @@ Result<std::vector<std::uint8_t>> tokenInformation(HANDLE token, TOKEN_INFORMATI
   return buffer;
 }
 
+// The mandatory label's RID, or 0 when the token does not say.
+std::uint32_t integrityLevel(HANDLE token) {
+  auto label = tokenInformation(token, TokenIntegrityLevel);
+  if (!label) return 0;
+  PSID sid = reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(label->data())->Label.Sid;
+  if (sid == nullptr || !IsValidSid(sid) || *GetSidSubAuthorityCount(sid) == 0) return 0;
+  return static_cast<std::uint32_t>(*GetSidSubAuthority(sid, *GetSidSubAuthorityCount(sid) - 1u));
+}
+
 // The user and the groups of a process's token.
 Result<PeerUser> tokenUser(HANDLE process) {
   HANDLE raw = nullptr;
   if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return Fail("open the peer's token: " + LastErrorText());
   KernelHandle token(raw);
-  auto userInfo = tokenInformation(token.get(), TokenUser);
-  if (!userInfo) return std::unexpected(userInfo.error());
-  const auto* user = reinterpret_cast<const TOKEN_USER*>(userInfo->data());
-  PeerUser out;
-  out.sid = sidText(user->User.Sid);
-  out.name = accountName(user->User.Sid);
-  auto groupInfo = tokenInformation(token.get(), TokenGroups);
-  if (!groupInfo) return std::unexpected(groupInfo.error());
-  const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(groupInfo->data());
-  for (DWORD i = 0; i < groups->GroupCount; ++i) {
-    const DWORD attributes = groups->Groups[i].Attributes;
-    // A filtered administrator token (not elevated) keeps the group as
-    // deny-only; it still names an administrator of the machine.
-    if ((attributes & (SE_GROUP_ENABLED | SE_GROUP_USE_FOR_DENY_ONLY)) == 0) continue;
-    out.groupSids.push_back(sidText(groups->Groups[i].Sid));
-  }
-  return out;
+  return ReadTokenFacts(token.get());
 }
 
 std::string ownSid() {
@@ -171,6 +160,34 @@ std::string groupSid(std::string_view group) {
 }
 
 }  // namespace
+
+Result<PeerUser> ReadTokenFacts(void* handle) {
+  const HANDLE token = static_cast<HANDLE>(handle);
+  auto userInfo = tokenInformation(token, TokenUser);
+  if (!userInfo) return std::unexpected(userInfo.error());
+  const auto* user = reinterpret_cast<const TOKEN_USER*>(userInfo->data());
+  PeerUser out;
+  out.sid = sidText(user->User.Sid);
+  out.name = accountName(user->User.Sid);
+  auto groupInfo = tokenInformation(token, TokenGroups);
+  if (!groupInfo) return std::unexpected(groupInfo.error());
+  const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(groupInfo->data());
+  for (DWORD i = 0; i < groups->GroupCount; ++i) {
+    const DWORD attributes = groups->Groups[i].Attributes;
+    // A filtered administrator token (not elevated) keeps the group as
+    // deny-only; it still names an administrator of the machine.
+    if ((attributes & (SE_GROUP_ENABLED | SE_GROUP_USE_FOR_DENY_ONLY)) == 0) continue;
+    out.groupSids.push_back(sidText(groups->Groups[i].Sid));
+  }
+  out.integrity = integrityLevel(token);
+  // A token whose restricting SIDs cannot be read counts as restricted.
+  auto restricting = tokenInformation(token, TokenRestrictedSids);
+  out.restricted = !restricting || reinterpret_cast<const TOKEN_GROUPS*>(restricting->data())->GroupCount > 0;
+  DWORD session = 0;
+  DWORD size = 0;
+  out.session = GetTokenInformation(token, TokenSessionId, &session, sizeof session, &size) ? session : 0;
+  return out;
+}
 
 Result<PeerUser> LoopbackPeerUser(const SocketEndpoint& local, const SocketEndpoint& remote) {
   // The peer's socket has the server's remote end as its local end.
@@ -249,40 +266,21 @@ std::string ListenerHolder(const SocketEndpoint& end) {
   return out;
 }
 
-bool IsServiceAccountSid(std::string_view sid) {
-  return sid == kLocalSystem || sid == kLocalService || sid == kNetworkService;
+namespace {
+
+ConsoleServerFacts consoleServerFacts(std::string_view extraGroup) {
+  return {static_cast<std::uint32_t>(GetCurrentProcessId()), ownSid(),
+          extraGroup.empty() ? std::string() : groupSid(extraGroup)};
 }
 
-std::string OwnerMismatch(std::uint64_t processCreated, std::uint64_t connectionCreated) {
-  if (connectionCreated == 0) return "the connection's creation time is not known";
-  if (processCreated > connectionCreated) {
-    return "the process was created after the connection (its process id was reused)";
-  }
-  return {};
-}
-
-ConsoleAccessDecision DecideConsoleAccessFor(const PeerUser& user, std::string_view extraGroup, std::uint32_t ownPid) {
-  // Before the groups: a LocalSystem token holds the Administrators group.
-  if (IsServiceAccountSid(user.sid) && user.pid != ownPid) {
-    return {ConsoleAccess::healthOnly, "a system service's process (" + user.name + ", process " +
-                                           std::to_string(user.pid) + ") may read the health probe only"};
-  }
-  if (IsConsoleAdministrator(user, extraGroup)) return {ConsoleAccess::administrator, {}};
-  return {ConsoleAccess::none, "not an administrator of this machine"};
-}
+}  // namespace
 
 ConsoleAccessDecision DecideConsoleAccess(const PeerUser& user, std::string_view extraGroup) {
-  return DecideConsoleAccessFor(user, extraGroup, static_cast<std::uint32_t>(GetCurrentProcessId()));
+  return DecideWindowsConsoleAccess(user, consoleServerFacts(extraGroup));
 }
 
 bool IsConsoleAdministrator(const PeerUser& user, std::string_view extraGroup) {
-  if (user.sid.empty()) return false;
-  if (user.sid == ownSid()) return true;
-  const auto has = [&user](const std::string& sid) {
-    return !sid.empty() && std::find(user.groupSids.begin(), user.groupSids.end(), sid) != user.groupSids.end();
-  };
-  if (has(kAdministrators)) return true;
-  return !extraGroup.empty() && has(groupSid(extraGroup));
+  return IsWindowsConsoleAdministrator(user, consoleServerFacts(extraGroup));
 }
 
 }  // namespace varlo::platform

@@ -4,22 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii_text.hpp"
 #include "ui/element/elements.hpp"
 
 namespace varlo::ui {
 
 namespace {
-
-bool equalsFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The call text with its double-quoted literals written so that Trim, which
 // compacts the call text and every page it becomes part of, finds nothing to
@@ -66,7 +56,7 @@ std::string_view trimBlanks(std::string_view s) {
 
 std::string Request::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equalsFold(key, name)) return value;
+    if (ascii::EqualsFold(key, name)) return value;
   }
   return {};
 }
@@ -74,7 +64,7 @@ std::string Request::Header(std::string_view name) const {
 std::vector<std::string> Request::HeaderValues(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [key, value] : headers) {
-    if (equalsFold(key, name)) out.push_back(value);
+    if (ascii::EqualsFold(key, name)) out.push_back(value);
   }
   return out;
 }
@@ -98,7 +88,7 @@ bool Request::Cookie(std::string_view name, std::string& value) const {
 }
 
 void Response::SetHeader(std::string_view name, std::string value) {
-  std::erase_if(headers, [name](const auto& h) { return equalsFold(h.first, name); });
+  std::erase_if(headers, [name](const auto& h) { return ascii::EqualsFold(h.first, name); });
   headers.emplace_back(std::string(name), std::move(value));
 }
 

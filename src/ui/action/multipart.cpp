@@ -5,19 +5,11 @@
 
 #include <algorithm>
 
+#include "base/ascii_text.hpp"
+
 namespace varlo::ui {
 
 namespace {
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -115,7 +107,7 @@ std::string HeaderParam(std::string_view headerValue, std::string_view param) {
     s.remove_prefix(eq + 1);
     s = trimSpace(s);
     std::string value = paramValue(s);
-    if (equalsFoldAscii(name, param)) return value;
+    if (ascii::EqualsFold(name, param)) return value;
     const std::size_t next = s.find(';');
     if (next == std::string_view::npos) return {};
     s.remove_prefix(next + 1);
@@ -166,9 +158,9 @@ Result<MultipartForm> parseMultipart(std::string_view contentType, Scanner& scan
       if (line.empty()) break;
       const std::size_t colon = line.find(':');
       if (colon == std::string_view::npos) return Fail("multipart: malformed part header");
-      if (!equalsFoldAscii(trimSpace(line.substr(0, colon)), "Content-Disposition")) continue;
+      if (!ascii::EqualsFold(trimSpace(line.substr(0, colon)), "Content-Disposition")) continue;
       const std::string_view value = trimSpace(line.substr(colon + 1));
-      formData = equalsFoldAscii(trimSpace(value.substr(0, value.find(';'))), "form-data");
+      formData = ascii::EqualsFold(trimSpace(value.substr(0, value.find(';'))), "form-data");
       name = HeaderParam(value, "name");
       filename = HeaderParam(value, "filename");
     }

@@ -2,6 +2,8 @@
 // generated JavaScript inside HTML attributes.
 #include "ui/element/elements.hpp"
 
+#include "base/hex.hpp"
+
 namespace varlo::ui {
 
 namespace {
@@ -39,7 +41,6 @@ std::size_t utf8Length(std::string_view s) {
 }  // namespace
 
 std::string escapeJS(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size() + 8);
   std::size_t i = 0;
@@ -58,14 +59,12 @@ std::string escapeJS(std::string_view text) {
         case '>':
         case '&':
           out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
+          AppendHex(out, c);
           break;
         default:
           if (c < 0x20) {
             out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            AppendHex(out, c);
           } else {
             out += static_cast<char>(c);
           }

@@ -2,6 +2,7 @@
 #include <array>
 #include <utility>
 
+#include "base/ascii_text.hpp"
 #include "ui/element/elements.hpp"
 
 namespace varlo::ui {
@@ -31,14 +32,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kFontAwe
     {"chevron-right", "chevron_right"},
 }};
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 void appendWord(std::string& list, std::string_view word) {
   if (!list.empty()) list += ' ';
   list += word;
@@ -50,7 +43,7 @@ std::string materialName(std::string_view iconText) {
   if (name.starts_with("fa fa-")) name.erase(0, 6);
   if (name.starts_with("fa-")) name.erase(0, 3);
   for (std::size_t at; (at = name.find("fa-fw ")) != std::string::npos;) name.erase(at, 6);
-  name = std::string(trimSpace(name));
+  name = std::string(ascii::TrimSpace(name));
   for (const auto& [from, to] : kFontAwesome) {
     if (name == from) return std::string(to);
   }
@@ -68,9 +61,9 @@ std::string Icon(std::string_view icon, std::vector<Attr> attrs) {
   bool prefixSeen = false;
   std::size_t i = 0;
   while (i < icon.size()) {
-    while (i < icon.size() && isSpace(icon[i])) ++i;
+    while (i < icon.size() && ascii::IsSpace(icon[i])) ++i;
     const std::size_t start = i;
-    while (i < icon.size() && !isSpace(icon[i])) ++i;
+    while (i < icon.size() && !ascii::IsSpace(icon[i])) ++i;
     if (start == i) break;
     const std::string_view word = icon.substr(start, i - start);
     if (word.starts_with("fa") || word.starts_with("material-icons")) {

@@ -10,6 +10,7 @@
 // time.
 #include "ui/element/trim.hpp"
 
+#include "base/ascii_text.hpp"
 #include "ui/element/elements.hpp"
 
 namespace varlo::ui {
@@ -20,8 +21,6 @@ constexpr std::string_view kBlockOpen = "/*";
 constexpr std::string_view kBlockClose = "*/";
 constexpr std::string_view kHtmlOpen = "<!--";
 constexpr std::string_view kHtmlClose = "-->";
-
-bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // The characters some stage reacts to while at rest: the first characters of
 // the comment openers, and white space (line breaks, runs, line starts).
@@ -55,7 +54,7 @@ std::size_t plainPiece(std::string_view text, std::size_t at) {
 
 // Step 5: runs of four or more white-space characters become one blank.
 void Trimmer::putSpaces(char c, std::string& out) {
-  if (isHtmlSpace(c)) {
+  if (ascii::IsHtmlSpace(c)) {
     spaceRun_ += c;
     return;
   }

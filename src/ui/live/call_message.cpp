@@ -5,17 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii_text.hpp"
+
 namespace varlo::ui {
 namespace {
 
 using nlohmann::json;
-
-std::string_view trimSpace(std::string_view text) {
-  const auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // A text member: absent or null reads as empty; any other kind fails.
 Status readText(const json& object, const char* key, std::string& out) {
@@ -66,7 +61,7 @@ std::string CallMessageRid(const std::string& text) {
 }
 
 std::optional<std::string> MessageAssembler::Add(std::string message) {
-  if (trimSpace(message).starts_with('{')) {
+  if (ascii::TrimSpace(message).starts_with('{')) {
     buffer_ = std::move(message);
     message.clear();
   } else if (!buffer_.empty()) {

@@ -4,9 +4,9 @@
 
 #include <gumbo.h>
 
-#include <cctype>
 #include <memory>
 
+#include "base/ascii_text.hpp"
 #include "codec/json_writer.hpp"
 
 namespace varlo::ui {
@@ -15,12 +15,6 @@ namespace {
 struct OutputDeleter {
   void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
 };
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return out;
-}
 
 std::string tagName(const GumboElement& element) {
   // The original text is "<name ...>": gumbo narrows it to the name.
@@ -32,7 +26,7 @@ std::string tagName(const GumboElement& element) {
   }
   if (element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(element.tag);
   if (piece.data == nullptr) return {};
-  return lowerCase(std::string_view(piece.data, piece.length));
+  return ascii::LowerCase(std::string_view(piece.data, piece.length));
 }
 
 bool isDocumentFrame(const GumboNode* node) {

@@ -3,25 +3,18 @@
 // same with `__submit`. Anything else stays a raw script handler.
 #include <nlohmann/json.hpp>
 
+#include "base/ascii_text.hpp"
 #include "ui/live/element_tree.hpp"
 
 namespace varlo::ui {
 namespace {
-
-bool isHandlerSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f'; }
-
-std::string_view trimHandlerSpace(std::string_view text) {
-  while (!text.empty() && (isHandlerSpace(text.front()) || text.front() == '\v')) text.remove_prefix(1);
-  while (!text.empty() && (isHandlerSpace(text.back()) || text.back() == '\v')) text.remove_suffix(1);
-  return text;
-}
 
 class Scanner {
  public:
   Scanner(std::string_view text, std::size_t pos) : text_(text), pos_(pos) {}
 
   void spaces() {
-    while (pos_ < text_.size() && isHandlerSpace(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && ascii::IsHtmlSpace(text_[pos_])) ++pos_;
   }
   bool literal(std::string_view word) {
     if (text_.substr(pos_, word.size()) != word) return false;
@@ -144,7 +137,7 @@ std::optional<JSEvent> findCall(std::string_view text, std::string_view name, st
 }  // namespace
 
 std::optional<JSEvent> parseEventHandler(std::string_view text, std::string_view /*event*/) {
-  const std::string_view trimmed = trimHandlerSpace(text);
+  const std::string_view trimmed = ascii::TrimSpace(text);
   if (trimmed.empty()) return std::nullopt;
   if (auto post = findCall(trimmed, "__post", "post")) return post;
   if (auto form = findCall(trimmed, "__submit", "form")) return form;

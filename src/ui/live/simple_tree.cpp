@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/ascii_text.hpp"
 #include "codec/utf8.hpp"
 #include "ui/live/element_tree.hpp"
 
@@ -49,7 +50,6 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f'; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isNameChar(char c) { return isLetter(c) || isDigit(c) || c == '-' || c == '_' || c == ':' || c == '.'; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Valid UTF-8 without the characters the parser treats specially: NUL and
 // carriage returns (replaced or folded), other C0 and C1 controls, DEL and
@@ -208,7 +208,7 @@ class Reader {
         const char c = rest[i];
         int value = -1;
         if (isDigit(c)) value = c - '0';
-        else if (hex && lower(c) >= 'a' && lower(c) <= 'f') value = lower(c) - 'a' + 10;
+        else if (hex && ascii::Lower(c) >= 'a' && ascii::Lower(c) <= 'f') value = ascii::Lower(c) - 'a' + 10;
         if (value < 0) break;
         cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(value);
         ++i;
@@ -224,7 +224,7 @@ class Reader {
 
   bool readName(std::string& name) {
     const std::size_t from = at_;
-    while (at_ < html_.size() && isNameChar(html_[at_])) name += lower(html_[at_++]);
+    while (at_ < html_.size() && isNameChar(html_[at_])) name += ascii::Lower(html_[at_++]);
     return at_ > from;
   }
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii_text.hpp"
 #include "ui/action/registry.hpp"
 #include "ui/element/elements.hpp"
 #include "ui/live/element_tree.hpp"
@@ -42,11 +43,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
   return out;
 }
 
-std::string lowerCase(std::string text) {
-  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return text;
-}
-
 // Runs `work`; an exception escaping it is logged and answered by `onFault`.
 template <class Work, class OnFault>
 void guarded(Response& res, Work work, OnFault onFault) {
@@ -81,7 +77,7 @@ class Front {
   Front(App& app, Request& req, Response& res) : app_(app), req_(req), res_(res) {}
 
   void serve() {
-    if (lowerCase(joined(req_.HeaderValues("Upgrade"), " ")).find("websocket") != std::string::npos) {
+    if (ascii::LowerCase(joined(req_.HeaderValues("Upgrade"), " ")).find("websocket") != std::string::npos) {
       return plainText(res_, 404, "404 page not found");
     }
     if (serveMounted()) return;
@@ -214,7 +210,7 @@ class Front {
           const std::string html = (*action)(ctx);
           if (html.empty()) return;
           bool typed = false;
-          for (const auto& [name, value] : res_.headers) typed = typed || lowerCase(name) == "content-type";
+          for (const auto& [name, value] : res_.headers) typed = typed || ascii::LowerCase(name) == "content-type";
           if (!typed) res_.SetHeader("Content-Type", "text/html; charset=utf-8");
           res_.Write(html);
         },

@@ -10,7 +10,9 @@
 
 #include "agent/diagnostics/checks.hpp"
 #include "agent/diagnostics/runner.hpp"
+#include "agent/sql/deadline_watch.hpp"
 #include "agent/sql/local_sql_connection.hpp"
+#include "agent/sql/statement_threads.hpp"
 #include "config/deployment.hpp"
 #include "config/storage.hpp"
 #include "crypto/cipher.hpp"
@@ -94,14 +96,23 @@ INSTANTIATE_TEST_SUITE_P(
 // Diagnostics run again and again against a database that holds the
 // companies query: each run's check cancels its statement at the server at
 // its deadline and closes its connection, so neither threads nor database
-// sessions pile up. The figures are printed.
+// sessions pile up. The statement threads and the deadline watchdog are
+// shared by the whole process and end by themselves after lying idle: they
+// are counted apart, the statement threads bounded on their own, and none is
+// left behind (this server answers the cancel). The figures are printed.
 TEST(InstanceCheckOnAStalledDatabase, RepeatedRunsLeaveNoThreadOrSessionBehind) {
   auto sql = testing::StartSqlServer({{{"sql", testing::kPohodaCompaniesSent}, {"hold", true}}});
   config::TInstance instance = testing::InstanceFor(*sql);
   instance.PartyID = "stalled";
   constexpr int kRuns = 6;
-  const int before = testing::ThreadsNow();
+  // Threads other than the process-wide statement threads and watchdog.
+  const auto ownThreads = [] {
+    return testing::ThreadsNow() - static_cast<int>(agent::StatementThreads()) -
+           (agent::DeadlineWatchRunning() ? 1 : 0);
+  };
+  const int before = ownThreads();
   int most = before;
+  std::size_t mostStatementThreads = 0;
   for (int run = 1; run <= kRuns; ++run) {
     std::vector<Job> jobs{{"Instance", "stalled", [instance](ProbeClock::time_point deadline) {
                              return std::vector<Row>{CheckInstance(instance, std::nullopt, deadline)};
@@ -112,7 +123,9 @@ TEST(InstanceCheckOnAStalledDatabase, RepeatedRunsLeaveNoThreadOrSessionBehind) 
     EXPECT_NE(result.rows[0].found.find("cancelled at the agent's time limit"), std::string::npos)
         << result.rows[0].found;
     EXPECT_EQ(agent::OpenLocalConnections(), 0u) << run;
-    most = std::max(most, testing::ThreadsNow());
+    most = std::max(most, ownThreads());
+    mostStatementThreads = std::max(mostStatementThreads, agent::StatementThreads());
+    EXPECT_TRUE(agent::StatementThreadsLeftBehind().empty()) << run;
   }
   const auto requests = sql->requests();
   const auto count = [&](const char* kind) {
@@ -120,11 +133,14 @@ TEST(InstanceCheckOnAStalledDatabase, RepeatedRunsLeaveNoThreadOrSessionBehind) 
   };
   EXPECT_EQ(count("attention"), kRuns);
   EXPECT_EQ(count("login"), kRuns);  // one session per run, each closed with its run
-  std::cout << "threads before " << before << ", at most " << most << " after any of " << kRuns << " runs\n";
+  std::cout << "threads before " << before << ", at most " << most << " after any of " << kRuns
+            << " runs, at most " << mostStatementThreads << " statement threads\n";
   RecordProperty("threads_before", before);
   RecordProperty("threads_most", most);
   // A finished check's thread may still be on its way out when counted.
   EXPECT_LE(most, before + 1);
+  // One statement at a time: its thread is reused, not one more per run.
+  EXPECT_LE(mostStatementThreads, 2u);
 }
 
 TEST(UpdateServerCheck, VersionAndClockOrTheCause) {

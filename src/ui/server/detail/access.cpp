@@ -2,14 +2,10 @@
 
 #include <charconv>
 
+#include "base/ascii_text.hpp"
+
 namespace varlo::ui::detail {
 namespace {
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return out;
-}
 
 bool allDigits(std::string_view text) {
   if (text.empty() || text.size() > 5) return false;
@@ -44,7 +40,7 @@ std::optional<std::pair<std::string, std::string>> splitHostPort(std::string_vie
 bool isLoopbackHost(std::string_view host) {
   auto parts = splitHostPort(host);
   if (!parts) return false;
-  const std::string name = lowerCase(parts->first);
+  const std::string name = ascii::LowerCase(parts->first);
   if (host.starts_with('[')) return name == "::1";
   return name == "localhost" || name == "127.0.0.1";
 }
@@ -65,12 +61,12 @@ std::optional<std::string> originAuthority(std::string_view origin) {
     if (static_cast<unsigned char>(ch) <= 0x20 || ch == 0x7f) return std::nullopt;
   }
   if (!splitHostPort(authority)) return std::nullopt;
-  return lowerCase(authority);
+  return ascii::LowerCase(authority);
 }
 
 bool originMatchesHost(std::string_view origin, std::string_view host) {
   auto authority = originAuthority(origin);
-  return authority && !host.empty() && *authority == lowerCase(host);
+  return authority && !host.empty() && *authority == ascii::LowerCase(host);
 }
 
 Result<ListenPlan> planListen(std::string_view address) {
@@ -81,7 +77,7 @@ Result<ListenPlan> planListen(std::string_view address) {
   std::from_chars(parts->second.data(), parts->second.data() + parts->second.size(), port);
   if (port > 65535) return Fail("listen: port out of range: " + parts->second);
   plan.port = static_cast<std::uint16_t>(port);
-  const std::string host = lowerCase(parts->first);
+  const std::string host = ascii::LowerCase(parts->first);
   if (host.empty() || host == "localhost" || host == "0.0.0.0" || host == "::") {
     plan.addresses = {"127.0.0.1", "::1"};
   } else if (host == "127.0.0.1" || host == "::1") {
