@@ -34,8 +34,6 @@ const char* const kProofDatabaseQuery =
 
 namespace {
 
-// How long each of the proof's batches may take.
-constexpr std::chrono::seconds kProofStatementLimit{15};
 // A verdict is proven again at least this often.
 constexpr std::chrono::hours kProofLifetime{1};
 
@@ -81,8 +79,8 @@ std::optional<std::string> finding(const std::vector<Row>& rows, const std::stri
 
 }  // namespace
 
-ProofVerdict ProveReadOnly(const SqlConnection& sql) {
-  auto session = SqlSession::Open(sql, kProofStatementLimit);
+ProofVerdict ProveReadOnly(const SqlConnection& sql, std::chrono::milliseconds batchLimit) {
+  auto session = SqlSession::Open(sql, batchLimit);
   if (!session) return notEnforced("the login's rights could not be checked: " + session.error().message);
   auto server = session->Rows(kProofServerQuery);
   if (!server) return notEnforced("the login's rights could not be checked: " + server.error().message);

@@ -33,10 +33,14 @@ struct ProofVerdict {
   std::chrono::system_clock::time_point at;
 };
 
-// Runs the proof on one session of `sql`'s pool. A proof that cannot be
-// run is a verdict of "not enforced" with the cause: it never passes by
-// default.
-ProofVerdict ProveReadOnly(const SqlConnection& sql);
+// How long each of the proof's batches may take.
+inline constexpr std::chrono::milliseconds kProofStatementLimit{std::chrono::seconds(15)};
+
+// Runs the proof on one session of `sql`'s pool, each batch bounded by
+// `batchLimit` (its caller answered a grace later whatever the database
+// does). A proof that cannot be run is a verdict of "not enforced" with the
+// cause: it never passes by default.
+ProofVerdict ProveReadOnly(const SqlConnection& sql, std::chrono::milliseconds batchLimit = kProofStatementLimit);
 
 // The instances' proofs as the gate uses them. The run loop registers each
 // started instance's connection; a verdict is reused until the pool made a
