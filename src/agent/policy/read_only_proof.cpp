@@ -141,6 +141,13 @@ void RegisterProofTarget(const std::string& partyID, std::weak_ptr<const SqlConn
   target.verdict.reset();
 }
 
+bool HasProofTarget(const std::string& partyID) {
+  auto& t = targets();
+  std::lock_guard lock(t.mu);
+  auto it = t.byParty.find(partyID);
+  return it != t.byParty.end() && !it->second.sql.expired();
+}
+
 std::optional<std::string> ReadOnlyNotEnforced(const std::string& partyID) {
   auto& t = targets();
   std::shared_ptr<const SqlConnection> sql;

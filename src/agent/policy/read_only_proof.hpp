@@ -46,6 +46,8 @@ ProofVerdict ProveReadOnly(const SqlConnection& sql, std::chrono::milliseconds b
 // started instance's connection; a verdict is reused until the pool made a
 // new connection, an hour passed, or the instance's access changed (Forget).
 void RegisterProofTarget(const std::string& partyID, std::weak_ptr<const SqlConnection> sql);
+// Whether the run loop registered a live connection of the instance.
+bool HasProofTarget(const std::string& partyID);
 // Proven now, or earlier and still fresh; the reason when it does not hold.
 std::optional<std::string> ReadOnlyNotEnforced(const std::string& partyID);
 // The last verdict of an instance (for the console), if any.
