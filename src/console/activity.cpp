@@ -130,7 +130,7 @@ std::string callRow(const agent::CallRecord& call) {
         Text("rule: " + call.rule + (call.count > 1 ? fmt::format(" ({} calls)", call.count) : std::string())));
   }
   if (!call.ok) {
-    error = Div("mt-1.5 font-mono text-xs text-red-600 dark:text-red-400 break-words")(
+    error += Div("mt-1.5 font-mono text-xs text-red-600 dark:text-red-400 break-words")(
         Text(call.error.empty() ? std::string("error") : call.error));
   }
   return Div(std::string("activity-call px-4 sm:px-5 py-3 border-t theme-border-subtle first:border-t-0") +

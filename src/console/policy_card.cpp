@@ -123,11 +123,12 @@ std::string settingRow(ui::Context& ctx, const char* cardID, const PolicyRequest
     r.Value = word;
     const bool on = word == current;
     buttons += ui::Button()
-                   .Class(std::string("policy-option text-xs px-3 py-1.5 rounded border ") +
+                   .Class(std::string("policy-option policy-") + base.Setting + " text-xs px-3 py-1.5 rounded border " +
                           (on ? "policy-option-current bg-amber-500/20 border-amber-500/40 text-amber-700 "
                                 "dark:text-amber-300 font-semibold"
                               : "theme-border-default theme-text-secondary theme-bg-hover"))
-                   .Attrs({Attr{.Name = "policy-" + base.Setting, .Value = word}})
+                   // No name: a named element's value would travel with the call.
+                   .Attrs({Attr{.Value = word}})
                    .Click(ctx.Call(actions::PolicySet(), r).Replace(Attr{.ID = cardID}))
                    .Render(Text(text));
   }

@@ -37,7 +37,7 @@ async function narrowFits(name) {
 }
 
 const card = () => page.locator('#policy-instance');
-const option = (word) => card().locator(`.policy-option[name="policy-access"][value="${word}"]`);
+const option = (word) => card().locator(`.policy-option.policy-access[value="${word}"]`);
 const current = () => card().locator('.policy-option-current').getAttribute('value');
 
 before(async () => {
@@ -66,7 +66,7 @@ describe('policy', { timeout: 240000 }, () => {
     const agent = page.locator('#policy-agent');
     await agent.waitFor();
     for (const [setting, word] of [['restart', 'allowed'], ['update', 'any'], ['logs', 'allowed']]) {
-      assert.equal(await agent.locator(`.policy-option-current[name="policy-${setting}"]`).getAttribute('value'), word);
+      assert.equal(await agent.locator(`.policy-option-current.policy-${setting}`).getAttribute('value'), word);
     }
   });
 

@@ -63,7 +63,7 @@ describe('policy refusals and a damaged file', { timeout: 240000 }, () => {
   test('saving a setting in the service panel mends the file after a confirmation', async () => {
     const agent = page.locator('#policy-agent');
     await agent.locator('.policy-damaged').waitFor();
-    await agent.locator('.policy-option[name="policy-restart"][value="refused"]').click();
+    await agent.locator('.policy-option.policy-restart[value="refused"]').click();
     const confirm = agent.locator('.policy-confirm');
     await confirm.waitFor();
     const gains = await confirm.locator('li').allInnerTexts();
@@ -75,6 +75,6 @@ describe('policy refusals and a damaged file', { timeout: 240000 }, () => {
     await until(async () => (await page.locator('#policy-banner').innerText()).trim() === '', 'the banner to go', 10000);
     assert.equal(await agent.locator('.policy-damaged').count(), 0);
     assert.equal(
-      await agent.locator('.policy-option-current[name="policy-restart"]').getAttribute('value'), 'refused');
+      await agent.locator('.policy-option-current.policy-restart').getAttribute('value'), 'refused');
   });
 });
