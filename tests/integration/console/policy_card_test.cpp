@@ -47,6 +47,11 @@ class PolicyCards : public ::testing::Test {
     a.PartyID = "party-a";
     a.Type = "pohoda_sk";
     a.MssqlPrefix = "X1";
+    // The proof after a change to read only finds nothing listening here:
+    // refused at once, so its job ends at once.
+    a.MssqlHost = "127.0.0.1";
+    a.MssqlPort = 1;
+    a.MssqlUser = "reader";
     ASSERT_TRUE(config::ChangeStorage([&](config::StorageData& s) {
       s.Instances = {a};
       return Ok();
