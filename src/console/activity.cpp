@@ -104,7 +104,10 @@ std::string statsCard(const std::vector<agent::MethodStats>& stats) {
 std::string callRow(const agent::CallRecord& call) {
   const auto [clock, full] = timeTexts(call.at);
   const std::string result =
-      call.ok ? Span("px-2 py-0.5 rounded-full text-[10px] font-mono bg-green-500/10 border border-green-500/20 "
+      !call.rule.empty()
+          ? Span("px-2 py-0.5 rounded-full text-[10px] font-mono bg-amber-500/10 border border-amber-500/30 "
+                 "text-amber-700 dark:text-amber-300")("refused")
+      : call.ok ? Span("px-2 py-0.5 rounded-full text-[10px] font-mono bg-green-500/10 border border-green-500/20 "
                      "text-green-600 dark:text-green-400")("ok")
               : Span("px-2 py-0.5 rounded-full text-[10px] font-mono bg-red-500/10 border border-red-500/20 "
                      "text-red-600 dark:text-red-400")("error");
@@ -121,11 +124,18 @@ std::string callRow(const agent::CallRecord& call) {
         Text(call.query) + (call.queryCut ? Span("theme-text-faint")("\u2026") : std::string()));
   }
   std::string error;
+  if (!call.rule.empty()) {
+    // Refused before anything of it ran: the rule, and how many calls a
+    // merged line stands for.
+    error = Div("activity-rule mt-1.5 font-mono text-xs text-amber-700 dark:text-amber-300 break-words")(
+        Text("rule: " + call.rule + (call.count > 1 ? fmt::format(" ({} calls)", call.count) : std::string())));
+  }
   if (!call.ok) {
-    error = Div("mt-1.5 font-mono text-xs text-red-600 dark:text-red-400 break-words")(
+    error += Div("mt-1.5 font-mono text-xs text-red-600 dark:text-red-400 break-words")(
         Text(call.error.empty() ? std::string("error") : call.error));
   }
-  return Div("activity-call px-4 sm:px-5 py-3 border-t theme-border-subtle first:border-t-0")(line, query, error);
+  return Div(std::string("activity-call px-4 sm:px-5 py-3 border-t theme-border-subtle first:border-t-0") +
+                 (call.rule.empty() ? "" : " activity-refused"))(line, query, error);
 }
 
 std::string callsCard(const std::vector<agent::CallRecord>& calls) {

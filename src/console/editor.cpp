@@ -9,6 +9,8 @@
 #include "console/party_id.hpp"
 #include "console/database_jobs.hpp"
 #include "console/instances.hpp"
+#include "console/policy_card.hpp"
+#include "agent/policy/current_policy.hpp"
 #include "ui/control/button.hpp"
 #include "ui/control/form.hpp"
 #include "ui/control/input.hpp"
@@ -169,13 +171,48 @@ std::string editor(ui::Context& ctx, const std::string& error, const TInstance& 
       Div("px-4 sm:px-6 py-4 border-t theme-border-subtle theme-bg-surface flex flex-wrap items-center justify-between "
           "gap-3")(cancel, Div("flex flex-wrap items-center justify-end gap-3")(test, save));
 
+  // The policy is this computer's, kept apart from the instance's settings:
+  // its card has its own buttons, outside the form.
+  std::string policyCard;
+  if (editing) {
+    config::TInstance stored = record;
+    for (const auto& instance : getInstances()) {
+      if (instance.PartyID == record.PartyID) stored = instance;
+    }
+    policyCard = InstancePolicyCard(ctx, withoutPasswords(stored));
+  }
   return Div("max-w-4xl mx-auto sm:p-8")(
       error.empty() ? std::string() : errorBanner(error), above,
       Div("theme-bg-card border theme-border-subtle rounded-lg overflow-hidden")(form.Render(), header, body,
-                                                                                  footer));
+                                                                                  footer),
+      policyCard);
 }
 
 std::atomic<int> testLoginTimeoutSeconds{agent::kLoginTimeoutSeconds};
+
+bool readOnlyIn(const TInstance& record) {
+  return !record.PartyID.empty() &&
+         agent::policy::CurrentPolicy()->policy.AccessOf(record.PartyID) == agent::policy::AccessLevel::ReadOnly;
+}
+
+// The proof of a saved read-only instance's login, above the dashboard: run
+// as a database job, its result replaces the placeholder when it comes.
+std::string savedProofCard(ui::Context& ctx, const TInstance& saved) {
+  DatabaseJob job;
+  job.key = "saved-proof\n" + ctx.SessionID + "\n" + saved.PartyID;
+  auto card = [](const std::string& line) -> JobView {
+    const LineStyle style = lineStyle(line);
+    const std::string html =
+        Div(std::string("saved-proof flex items-center gap-3 p-3 rounded mb-4 ") + style.background)(
+            I(std::string("material-icons text-base ") + style.iconColour)(style.icon),
+            Span("text-sm font-mono theme-text-secondary break-all")(Text("Saved settings: " + line)));
+    return [html](ui::Context&) { return html; };
+  };
+  job.run = [saved, card]() { return card(ProveSettingsLine(saved, TestLoginTimeoutSeconds())); };
+  job.failed = [card](const std::string& why) { return card("FAIL - " + why); };
+  job.waiting = "Proving that the saved login cannot change data. The result appears here when the database answers.";
+  return AnswerFromDatabase(ctx, std::move(job)).html;
+}
 
 }  // namespace
 
@@ -226,9 +263,13 @@ std::string InstanceSave(ui::Context& ctx) {
     // that they replace.
     DatabaseJob job;
     job.key = testJobKey(ctx.SessionID, effective.record);
-    job.run = [record = effective.record]() -> JobView {
-      const std::string card =
-          testResultsCard(agent::testInstanceConfig(record, TestLoginTimeoutSeconds()), testedServer(record));
+    job.run = [record = effective.record, readOnly = readOnlyIn(effective.record)]() -> JobView {
+      agent::TestResults results = agent::testInstanceConfig(record, TestLoginTimeoutSeconds());
+      // A read-only instance's login is proven with the settings tested.
+      if (readOnly && results.MssqlConnection) {
+        results.Messages.push_back(ProveSettingsLine(record, TestLoginTimeoutSeconds()));
+      }
+      const std::string card = testResultsCard(results, testedServer(record));
       return [card](ui::Context&) { return card; };
     };
     job.failed = [record = effective.record](const std::string& why) -> JobView {
@@ -242,8 +283,10 @@ std::string InstanceSave(ui::Context& ctx) {
   // Saved, the record would take the stored password to the server or
   // login the form names at the next connection: the field must be typed.
   if (effective.sqlPasswordWithheld) return InstanceForm(ctx, std::string(kPasswordRequired), submitted);
-  if (auto st = saveInstance(effective.record); !st) return InstanceForm(ctx, st.error().message, submitted);
+  TInstance saved;
+  if (auto st = saveInstance(effective.record, &saved); !st) return InstanceForm(ctx, st.error().message, submitted);
   ctx.Success("Instance saved");
+  if (readOnlyIn(saved)) return savedProofCard(ctx, saved) + List(ctx);
   return List(ctx);
 }
 

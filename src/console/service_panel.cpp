@@ -7,6 +7,7 @@
 #include "agent/service/service.hpp"
 #include "config/log.hpp"
 #include "console/console.hpp"
+#include "console/policy_card.hpp"
 #include "platform/service_handoff.hpp"
 #include "ui/control/button.hpp"
 #include "ui/element/elements.hpp"
@@ -103,7 +104,8 @@ std::string panel(ui::Context& ctx, const Attr& statusTarget, const std::optiona
   }
   body += Div("flex gap-2")(buttons);
   return Div("h-full theme-bg-card backdrop-blur rounded-lg border theme-border-subtle flex flex-col overflow-hidden",
-             {Attr{.ID = statusTarget.ID}})(header, Div("flex-1 p-5 flex flex-col justify-end")(body));
+             {Attr{.ID = statusTarget.ID}})(header, Div("flex-1 p-5 flex flex-col justify-end")(body),
+                                            Div("px-5 pb-5")(AgentPolicyCard(ctx)));
 }
 
 std::optional<std::string> errorOf(const varlo::Status& st) {

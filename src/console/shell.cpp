@@ -15,6 +15,7 @@
 #include "console/database_jobs.hpp"
 #include "console/diagnostics_screen.hpp"
 #include "console/health.hpp"
+#include "console/policy_card.hpp"
 #include "ui/assets/assets.hpp"
 #include "ui/element/elements.hpp"
 #include "ui/server/app.hpp"
@@ -151,7 +152,7 @@ std::string Header() {
 
 std::string Layout(ui::Context&) {
   return ui::Div("min-h-screen flex flex-col theme-bg-base")(
-      Header(), ui::Div("flex-1 max-w-7xl mx-auto w-full px-6 lg:px-8 py-10 grid-bg")(
+      Header(), PolicyBanner(), ui::Div("flex-1 max-w-7xl mx-auto w-full px-6 lg:px-8 py-10 grid-bg")(
                     ui::Div("", {ui::Attr{.ID = "__content__"}})())) +
          ui::Script(kEscapeScript);
 }

@@ -79,7 +79,26 @@ std::optional<CallRefusal> GateCall(const std::string& partyID, const std::strin
   return CallRefusal{d.message, *d.rule};
 }
 
+namespace {
+
+// A verdict holds for the access it was proven under: a change of an
+// instance's access has the login proven again before its next read.
+class ProofForgetter : public PolicyObserver {
+ public:
+  void OnPolicyChange(const PolicyChange& change) override {
+    constexpr std::string_view kAccess = "access ";
+    if (change.setting.starts_with(kAccess)) ForgetProof(change.setting.substr(kAccess.size()));
+  }
+};
+
+}  // namespace
+
 void InstallPolicyGate() {
+  static const bool observing = [] {
+    AddPolicyObserver(std::make_shared<ProofForgetter>());
+    return true;
+  }();
+  (void)observing;
   StartPolicyWatch();
   SetCallGate(GateCall);
 }

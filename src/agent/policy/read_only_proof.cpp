@@ -34,8 +34,6 @@ const char* const kProofDatabaseQuery =
 
 namespace {
 
-// How long each of the proof's batches may take.
-constexpr std::chrono::seconds kProofStatementLimit{15};
 // A verdict is proven again at least this often.
 constexpr std::chrono::hours kProofLifetime{1};
 
@@ -81,8 +79,8 @@ std::optional<std::string> finding(const std::vector<Row>& rows, const std::stri
 
 }  // namespace
 
-ProofVerdict ProveReadOnly(const SqlConnection& sql) {
-  auto session = SqlSession::Open(sql, kProofStatementLimit);
+ProofVerdict ProveReadOnly(const SqlConnection& sql, std::chrono::milliseconds batchLimit) {
+  auto session = SqlSession::Open(sql, batchLimit);
   if (!session) return notEnforced("the login's rights could not be checked: " + session.error().message);
   auto server = session->Rows(kProofServerQuery);
   if (!server) return notEnforced("the login's rights could not be checked: " + server.error().message);
@@ -141,6 +139,13 @@ void RegisterProofTarget(const std::string& partyID, std::weak_ptr<const SqlConn
   auto& target = t.byParty[partyID];
   target.sql = std::move(sql);
   target.verdict.reset();
+}
+
+bool HasProofTarget(const std::string& partyID) {
+  auto& t = targets();
+  std::lock_guard lock(t.mu);
+  auto it = t.byParty.find(partyID);
+  return it != t.byParty.end() && !it->second.sql.expired();
 }
 
 std::optional<std::string> ReadOnlyNotEnforced(const std::string& partyID) {

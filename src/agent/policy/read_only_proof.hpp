@@ -33,15 +33,21 @@ struct ProofVerdict {
   std::chrono::system_clock::time_point at;
 };
 
-// Runs the proof on one session of `sql`'s pool. A proof that cannot be
-// run is a verdict of "not enforced" with the cause: it never passes by
-// default.
-ProofVerdict ProveReadOnly(const SqlConnection& sql);
+// How long each of the proof's batches may take.
+inline constexpr std::chrono::milliseconds kProofStatementLimit{std::chrono::seconds(15)};
+
+// Runs the proof on one session of `sql`'s pool, each batch bounded by
+// `batchLimit` (its caller answered a grace later whatever the database
+// does). A proof that cannot be run is a verdict of "not enforced" with the
+// cause: it never passes by default.
+ProofVerdict ProveReadOnly(const SqlConnection& sql, std::chrono::milliseconds batchLimit = kProofStatementLimit);
 
 // The instances' proofs as the gate uses them. The run loop registers each
 // started instance's connection; a verdict is reused until the pool made a
 // new connection, an hour passed, or the instance's access changed (Forget).
 void RegisterProofTarget(const std::string& partyID, std::weak_ptr<const SqlConnection> sql);
+// Whether the run loop registered a live connection of the instance.
+bool HasProofTarget(const std::string& partyID);
 // Proven now, or earlier and still fresh; the reason when it does not hold.
 std::optional<std::string> ReadOnlyNotEnforced(const std::string& partyID);
 // The last verdict of an instance (for the console), if any.

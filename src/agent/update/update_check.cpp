@@ -68,11 +68,22 @@ void runUpdateChecker(const std::string& serverHTTP, const StopSignal& stopCh) {
   auto next = Clock::now() + interval;
   if (stopCh.Raised()) return;
   // The site's policy may refuse updates: then nothing is fetched at all.
-  if (policy::PeriodicUpdatesAllowed()) checkOnce(serverHTTP, stopCh);
+  // Skipped checks are logged once each time the policy begins to refuse.
+  bool skipping = false;
+  auto tick = [&] {
+    if (policy::PeriodicUpdatesAllowed()) {
+      skipping = false;
+      checkOnce(serverHTTP, stopCh);
+    } else if (!skipping) {
+      skipping = true;
+      config::Log("Update check skipped: this computer's policy refuses updates");
+    }
+  };
+  tick();
   while (true) {
     const auto wait = std::max(next - Clock::now(), Clock::duration::zero());
     if (stopCh.WaitFor(wait)) return;
-    if (policy::PeriodicUpdatesAllowed()) checkOnce(serverHTTP, stopCh);
+    tick();
     // Like a ticker: a check that overran its period is followed by at most
     // one more at once, then the rhythm resumes.
     next += interval;

@@ -30,6 +30,9 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;  // as received
   std::string body;
   bool secure = false;  // the connection itself is TLS
+  // The local account behind the connection, as the server's peer check
+  // named it when it accepted the connection; empty when no check was made.
+  std::string peer;
 
   // First value of a header, compared case-insensitively; empty when absent.
   std::string Header(std::string_view name) const;

@@ -102,7 +102,8 @@ Result<Context> makeContextForWS(App& app, const std::string& sid, const std::ve
   return ctx;
 }
 
-std::optional<std::string> runCall(App& app, const std::string& sid, const std::string& text) {
+std::optional<std::string> runCall(App& app, const std::string& sid, const std::string& text,
+                                   const std::string& peer) {
   std::string rid;
   std::string what;
   try {
@@ -122,6 +123,7 @@ std::optional<std::string> runCall(App& app, const std::string& sid, const std::
     Request request;
     request.target = msg->path;
     request.path = msg->path;
+    request.peer = peer;
     Response response;
     auto ctx = makeContextForWS(app, sid, msg->vals, request, response);
     if (!ctx) {

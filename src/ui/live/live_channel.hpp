@@ -33,7 +33,9 @@ std::string ErrorResponse(std::string_view rid, std::string_view element, std::s
 // Runs one "call" message to its end; the text to send back, or nothing
 // when no answer can be addressed or encoded. Exceptions of the action are
 // caught here.
-std::optional<std::string> runCall(App& app, const std::string& sid, const std::string& text);
+// `peer` is the local account behind the channel's connection (Request::peer).
+std::optional<std::string> runCall(App& app, const std::string& sid, const std::string& text,
+                                   const std::string& peer = {});
 
 // The context of a call: a synthetic POST holding the non-file items as a
 // JSON array. `request` and `response` must outlive the context.

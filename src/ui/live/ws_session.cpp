@@ -7,8 +7,9 @@
 
 namespace varlo::ui::detail {
 
-WsSession::WsSession(tcp::socket&& socket, Server& server, std::shared_ptr<void> slot)
-    : ws_(std::move(socket)), heartbeat_(ws_.get_executor()), server_(server), slot_(std::move(slot)) {}
+WsSession::WsSession(tcp::socket&& socket, Server& server, std::shared_ptr<void> slot, std::string peer)
+    : ws_(std::move(socket)), heartbeat_(ws_.get_executor()), server_(server), slot_(std::move(slot)),
+      peer_(std::move(peer)) {}
 
 WsSession::~WsSession() = default;
 
@@ -78,8 +79,8 @@ void WsSession::handle(const std::string& text) {
 void WsSession::startCall(const std::string& text) {
   App& app = server_.app;
   auto self = shared_from_this();
-  const bool queued = server_.pool.TryPost([self, &app, text, sid = sid_] {
-    if (auto reply = runCall(app, sid, text)) self->Send(std::move(*reply));
+  const bool queued = server_.pool.TryPost([self, &app, text, sid = sid_, peer = peer_] {
+    if (auto reply = runCall(app, sid, text, peer)) self->Send(std::move(*reply));
   });
   if (queued) return;
   logLine("live call refused: the call pool is full");

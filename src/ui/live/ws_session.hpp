@@ -20,7 +20,8 @@ class WsSession : public LiveConnection, public std::enable_shared_from_this<WsS
   // Outgoing frames waiting beyond this many are dropped.
   static constexpr std::size_t kMaxQueue = 64;
 
-  WsSession(tcp::socket&& socket, Server& server, std::shared_ptr<void> slot);
+  // `peer`: the local account behind the connection (Request::peer).
+  WsSession(tcp::socket&& socket, Server& server, std::shared_ptr<void> slot, std::string peer = {});
   ~WsSession() override;
   void Run(HttpRequest request);
 
@@ -46,6 +47,7 @@ class WsSession : public LiveConnection, public std::enable_shared_from_this<WsS
   Server& server_;
   std::shared_ptr<void> slot_;  // the connection's place in the server's bounds
   std::string sid_;
+  std::string peer_;
   MessageAssembler assembler_;
   std::deque<std::string> queue_;
   bool open_ = false;

@@ -5,10 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "agent/activity.hpp"
 #include "agent/policy/current_policy.hpp"
 #include "agent/policy/policy_gate.hpp"
+#include "agent/policy/read_only_proof.hpp"
 #include "agent/rpc/rpc_handlers.hpp"
+#include "agent/sql/statement_threads.hpp"
 #include "agent_log.hpp"
 #include "bridge_fixture.hpp"
 
@@ -220,6 +224,34 @@ TEST_F(PolicyGateTest, AChangeOfTheFileIsReadByTheRunningAgent) {
   ASSERT_TRUE(policy::WritePolicyFile(policy::PolicyFile(), narrowed, "HOST\\admin"));
   EXPECT_TRUE(testing::WaitForLogLine("Policy changed by HOST\\admin: access party-1 full -> status-only"));
   EXPECT_EQ(call("sql.exec", R"(["UPDATE ##_sys.dbo.Firma SET ICO = ICO"])")["status"], "error");
+}
+
+// A database that stops answering in the middle of the proof (it swallows
+// the cancel, as a frozen server would): the proof ends by its batch's
+// limit plus the grace all the same, as a verdict of "not enforced", and
+// the thread stuck in the driver is left behind, named.
+TEST(ReadOnlyProof, ADatabaseThatStopsAnsweringEndsTheProofByItsBound) {
+  auto login = readerLogin();
+  auto server = std::make_unique<testing::TdsTestServer>(
+      nlohmann::json{{"database", "X1_sys"},
+                     {"queries", {{{"sql", policy::kProofDatabasesQuery}, {"hold", "swallow"}}}},
+                     {"login", login}},
+      testing::kSqlUser, testing::kSqlPassword);
+  auto sql = CreateSqlConnection(testing::InstanceFor(*server));
+  ASSERT_TRUE(sql) << sql.error().message;
+  const auto limit = std::chrono::milliseconds(300);
+  auto proof = std::async(std::launch::async, [&] { return policy::ProveReadOnly(*sql, limit); });
+  // Guards against a hang only: the bound the proof promises with room for
+  // a loaded machine.
+  ASSERT_EQ(proof.wait_for(limit + RunningStatements::kGrace + std::chrono::seconds(10)), std::future_status::ready)
+      << "the proof still waits on the database";
+  const auto verdict = proof.get();
+  EXPECT_FALSE(verdict.enforced);
+  EXPECT_EQ(verdict.reason, "read only is not enforced: the login's databases could not be listed: " +
+                                TimeLimitReason(limit));
+  const auto left = StatementThreadsLeftBehind();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].what, "a batch on X1_sys");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The periodic update task against a real HTTPS server on loopback.
 #include "update_fixture.hpp"
 
+#include "agent/policy/current_policy.hpp"
+
 namespace varlo::agent::testing {
 namespace {
 
@@ -94,6 +96,40 @@ TEST_F(UpdateCheckerTest, StopEndsTheTaskEvenDuringARequestThatHangs) {
   EXPECT_EQ(requestsFor("/varlo-agent.version"), 1);
   // Abandoned because the agent stops: not a failure worth a log line.
   EXPECT_THAT(logs(), Not(HasSubstr("Update check failed")));
+}
+
+// Updates refused by this computer's policy: the periodic check asks the
+// update server nothing at all; once a policy allows updates again, the
+// next tick checks (read from the file without a restart).
+TEST_F(UpdateCheckerTest, ARefusedUpdatePolicyFetchesNothingUntilItAllowsAgain) {
+  recordVersion("1.5");
+  server->SetFile("varlo-agent.version", "1.5\n");
+  options.checkInterval = 20ms;
+  applyOptions();
+  const auto file = work / "policy.json";
+  policy::SitePolicy refused;
+  refused.update = policy::UpdateMode::Refused;
+  ASSERT_TRUE(policy::SavePolicy(refused, "HOST\\admin", file));
+  StopSignal stop;
+  runBounded([&] {
+    std::thread checker([&] { runUpdateChecker(server->base(), stop); });
+    // Bounded waits for events: the skipped check's log line, then (after
+    // the policy allows updates) the next tick's request.
+    bool skipped = false;
+    for (int i = 0; i < 2000 && !skipped; ++i) {
+      skipped = logs().find("Update check skipped: this computer's policy refuses updates") != std::string::npos;
+      if (!skipped) std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(skipped);
+    EXPECT_EQ(requestsFor("/varlo-agent.version"), 0);
+    ASSERT_TRUE(policy::SavePolicy(policy::SitePolicy{}, "HOST\\admin", file));
+    ASSERT_TRUE(server->Sync("request GET /varlo-agent.version "));
+    stop.Raise();
+    checker.join();
+  });
+  EXPECT_EQ(count("Update check skipped: this computer's policy refuses updates"), 1);
+  std::filesystem::remove(file);
+  policy::LoadPolicy(file);
 }
 
 TEST_F(UpdateCheckerTest, StopRaisedBeforehandMeansNoCheck) {

@@ -87,6 +87,7 @@ void HttpSession::refuse(Response response) {
 // On a worker thread: nothing else of this session runs meanwhile.
 void HttpSession::process(HttpRequest request) {
   Request plain = ToRequest(request);
+  plain.peer = admission_.peer;
   Outcome outcome = server_.Handle(plain);
   net::post(stream_.get_executor(), [self = shared_from_this(), request = std::move(request),
                                      outcome = std::move(outcome)]() mutable {
@@ -96,7 +97,8 @@ void HttpSession::process(HttpRequest request) {
 
 void HttpSession::on_processed(HttpRequest request, Outcome outcome) {
   if (outcome.upgrade) {
-    std::make_shared<WsSession>(stream_.release_socket(), server_, std::move(admission_.slot))->Run(std::move(request));
+    std::make_shared<WsSession>(stream_.release_socket(), server_, std::move(admission_.slot), admission_.peer)
+        ->Run(std::move(request));
     return;
   }
   do_write(ToHttpResponse(std::move(outcome.response), request));

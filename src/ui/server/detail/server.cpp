@@ -183,6 +183,7 @@ std::optional<Admission> Server::Admit(const tcp::socket& socket) {
     }
     key = platform::PeerKey(*user);
     name = user->name;
+    admission.peer = user->name;
     platform::ConsoleAccessDecision decision = platform::DecideConsoleAccess(*user, options.adminGroup);
     admission.access = decision.access;
     admission.why = std::move(decision.why);

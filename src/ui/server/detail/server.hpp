@@ -46,6 +46,7 @@ struct Admission {
   std::string why;      // for the log, when the access is not full
   std::string account;  // the peer's key, whose refusals are logged together
   std::string name;     // the peer's account name
+  std::string peer;     // the same when the peer was checked, else empty
 };
 
 class Server {
