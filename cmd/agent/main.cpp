@@ -9,6 +9,7 @@
 
 #include "agent/audit/audit.hpp"
 #include "agent/audit/audit_command.hpp"
+#include "agent/policy/policy_command.hpp"
 #include "agent/run.hpp"
 #include "agent/service/service.hpp"
 #include "agent/sql/sql_connection.hpp"
@@ -86,6 +87,9 @@ int main(int argc, char** argv) {
     return agent::audit::RunAuditCommand(args, config::IsAdmin(), agent::audit::TrailFolder(workingDirOf()), std::cout,
                                          std::cerr);
   });
+  // "agent policy show|set ...": checks the caller's rights itself and
+  // never elevates; only an administrator's own prompt may change the policy.
+  agent::AddCommand("policy", [](const std::vector<std::string>& args) { return agent::policy::RunPolicyCommand(args); });
   agent::Start(std::vector<std::string>(argv + 1, argv + argc));
   return 0;
 }

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <map>
 
-#include "agent/policy/policy_command.hpp"
 #include "agent/service/service.hpp"
 #include "config/elevation.hpp"
 #include "config/log.hpp"
@@ -145,11 +144,6 @@ void RunAsService(const std::string& serviceName) {
 }
 
 void Start(const std::vector<std::string>& args) {
-  // The policy command checks the caller's rights itself and never
-  // elevates: only an administrator's own prompt may change the policy.
-  if (!args.empty() && args.front() == "policy") {
-    exitWith(policy::RunPolicyCommand(std::vector<std::string>(args.begin() + 1, args.end())));
-  }
   const bool isService = IsWindowsService();
   if (!isService && needsAdmin(args) && !config::IsAdmin()) {
     print("Administrator privileges required, elevating...");
