@@ -5,7 +5,11 @@
 // by the dispatch with the call they refused.
 namespace varlo::agent {
 
-// Subscribes the process's audit trail to the policy's events (once).
+// Subscribes the process's audit trail to the policy's events (once); a
+// change of the audit retention is applied to the trail at once.
 void RecordPolicyInAuditTrail();
+// Gives the trail the retention of the policy in force (the defaults when
+// there is no policy file or it cannot be used).
+void ApplyPolicyRetention();
 
 }  // namespace varlo::agent

@@ -78,6 +78,7 @@ RunOutcome Run(StopSignal& stopCh) {
   if (auto st = ApplyPendingVersion(); !st) Log("Failed to apply pending version:", st.error());
   // The site's policy is in force before the first call can arrive.
   policy::InstallPolicyGate();
+  ApplyPolicyRetention();
 
   // The console serves for as long as the run loop runs; a port that cannot
   // be bound ends only this task, and the agent goes on without a console.

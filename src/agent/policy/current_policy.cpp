@@ -134,6 +134,7 @@ std::vector<PolicyChange> Differences(const SitePolicy& before, const SitePolicy
   };
   add("restart", AllowedWord(before.restartAllowed), AllowedWord(after.restartAllowed));
   add("update", UpdateWord(before.update), UpdateWord(after.update));
+  add("audit-retention", RetentionText(before), RetentionText(after));
   add("logs", AllowedWord(before.logsAllowed), AllowedWord(after.logsAllowed));
   std::map<std::string, std::pair<AccessLevel, AccessLevel>> parties;
   for (const auto& [party, level] : before.access) parties[party] = {level, after.AccessOf(party)};

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/audit/retention.hpp"
+
 namespace varlo::agent::policy {
 
 namespace {
@@ -83,11 +85,19 @@ std::string_view UpdateText(UpdateMode mode) {
   return "refused";
 }
 
+std::string RetentionText(const SitePolicy& policy) {
+  return std::to_string(policy.auditDays) + " days, " + std::to_string(policy.auditMegabytes) + " MB";
+}
+
 std::string SerializePolicy(const SitePolicy& policy, std::string_view changedBy) {
   nlohmann::ordered_json access = nlohmann::ordered_json::object();
   for (const auto& [party, level] : policy.access) access[party] = std::string(AccessWord(level));
   nlohmann::ordered_json doc;
   doc["access"] = std::move(access);
+  const SitePolicy defaults;
+  if (policy.auditDays != defaults.auditDays || policy.auditMegabytes != defaults.auditMegabytes) {
+    doc["audit_retention"] = {{"days", policy.auditDays}, {"megabytes", policy.auditMegabytes}};
+  }
   if (!changedBy.empty()) doc["changed_by"] = std::string(changedBy);
   doc["logs"] = std::string(AllowedWord(policy.logsAllowed));
   doc["restart"] = std::string(AllowedWord(policy.restartAllowed));
@@ -114,6 +124,19 @@ Result<SitePolicy> ParsePolicy(std::string_view text, std::string* changedBy) {
       const auto mode = value.is_string() ? ParseUpdateWord(value.get<std::string>()) : std::nullopt;
       if (!mode) return Fail("\"update\" must be \"any\", \"pinned\" or \"refused\"");
       policy.update = *mode;
+    } else if (key == "audit_retention") {
+      if (!value.is_object() || !value.contains("days") || !value.contains("megabytes") ||
+          !value["days"].is_number_unsigned() || !value["megabytes"].is_number_unsigned() || value.size() != 2) {
+        return Fail("\"audit_retention\" must hold whole numbers \"days\" and \"megabytes\"");
+      }
+      const auto days = value["days"].get<std::uint64_t>();
+      const auto megabytes = value["megabytes"].get<std::uint64_t>();
+      if (days < 1 || days > static_cast<std::uint64_t>(audit::kMostRetentionDays) || megabytes < 1 ||
+          megabytes > audit::kMostRetentionMegabytes) {
+        return Fail("\"audit_retention\" is out of its bounds");
+      }
+      policy.auditDays = static_cast<int>(days);
+      policy.auditMegabytes = megabytes;
     } else if (key == "changed_by") {
       if (!value.is_string()) return Fail("\"changed_by\" must be text");
       if (changedBy != nullptr) *changedBy = value.get<std::string>();

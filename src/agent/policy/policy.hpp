@@ -3,6 +3,7 @@
 // agent-wide settings (remote restart, remote update, the log) and an access
 // level per instance. Kept only on the site, in a file of its own that no
 // RPC method reads or changes (policy_file.hpp).
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ struct SitePolicy {
   bool logsAllowed = true;
   // Instances not named here have full access.
   std::map<std::string, AccessLevel, std::less<>> access;
+  // How long the audit trail keeps its days: a number of days and a size in
+  // all, the oldest day going first.
+  int auditDays = 365;
+  std::uint64_t auditMegabytes = 1024;
 
   AccessLevel AccessOf(std::string_view partyID) const;
   bool operator==(const SitePolicy&) const = default;
@@ -41,6 +46,8 @@ std::optional<bool> ParseAllowedWord(std::string_view word);
 // update host", "refused".
 std::string_view AccessText(AccessLevel level);
 std::string_view UpdateText(UpdateMode mode);
+// "365 days, 1024 MB".
+std::string RetentionText(const SitePolicy& policy);
 
 // The file's JSON text (keys in ascending order, one setting a line) and
 // back. Parsing fails on anything it does not know, so that a damaged or

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "agent/audit/retention.hpp"
+
 #include "agent/policy/current_policy.hpp"
 #include "config/elevation.hpp"
 #include "config/log.hpp"
@@ -18,7 +20,8 @@ const char* const kUsage =
     "       agent policy set restart allowed|refused\n"
     "       agent policy set update any|pinned|refused\n"
     "       agent policy set logs allowed|refused\n"
-    "       agent policy set access PARTY_ID full|read-only|status-only";
+    "       agent policy set access PARTY_ID full|read-only|status-only\n"
+    "       agent policy set audit-retention DAYS MEGABYTES";
 
 void show(const PolicyFileState& state, const std::vector<std::string>& parties, const CommandContext& c) {
   if (state.kind == PolicyFileState::Kind::Damaged) {
@@ -31,6 +34,7 @@ void show(const PolicyFileState& state, const std::vector<std::string>& parties,
   c.print("restart: " + std::string(AllowedWord(p.restartAllowed)));
   c.print("update:  " + std::string(UpdateWord(p.update)) + " (" + std::string(UpdateText(p.update)) + ")");
   c.print("logs:    " + std::string(AllowedWord(p.logsAllowed)));
+  c.print("audit retention: " + RetentionText(p));
   std::vector<std::string> all = parties;
   for (const auto& [party, level] : p.access) {
     if (std::find(all.begin(), all.end(), party) == all.end()) all.push_back(party);
@@ -65,7 +69,7 @@ int RunPolicyCommand(const std::vector<std::string>& args, const CommandContext&
     return 1;
   }
   SitePolicy next = state.policy;
-  const std::size_t want = args.size() >= 2 && args[1] == "access" ? 4 : 3;
+  const std::size_t want = args.size() >= 2 && (args[1] == "access" || args[1] == "audit-retention") ? 4 : 3;
   if (args.size() != want) {
     c.print(kUsage);
     return 2;
@@ -86,6 +90,14 @@ int RunPolicyCommand(const std::vector<std::string>& args, const CommandContext&
       return 1;
     }
     next.update = *mode;
+  } else if (setting == "audit-retention") {
+    const auto retention = audit::ParseRetention(args[2], args[3]);
+    if (!retention) {
+      c.print("Bad audit retention: " + retention.error().message + ". Nothing was changed.");
+      return 1;
+    }
+    next.auditDays = retention->days;
+    next.auditMegabytes = retention->megabytes;
   } else if (setting == "access") {
     const std::string& party = args[2];
     if (std::find(parties.begin(), parties.end(), party) == parties.end()) {

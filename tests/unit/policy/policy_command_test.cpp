@@ -43,16 +43,21 @@ TEST_F(PolicyCommandTest, SetsEachSettingAndShowsIt) {
   EXPECT_EQ(run({"set", "update", "pinned"}), 0) << printed;
   EXPECT_EQ(run({"set", "logs", "refused"}), 0) << printed;
   EXPECT_EQ(run({"set", "access", "party-2", "read-only"}), 0) << printed;
+  EXPECT_EQ(run({"set", "audit-retention", "30", "200"}), 0) << printed;
+  EXPECT_EQ(printed, "audit-retention: 365 days, 1024 MB -> 30 days, 200 MB\n");
   const PolicyFileState state = ReadPolicyFile(PolicyFile());
   ASSERT_EQ(state.kind, PolicyFileState::Kind::Loaded);
   EXPECT_FALSE(state.policy.restartAllowed);
   EXPECT_EQ(state.policy.update, UpdateMode::Pinned);
   EXPECT_FALSE(state.policy.logsAllowed);
   EXPECT_EQ(state.policy.AccessOf("party-2"), AccessLevel::ReadOnly);
+  EXPECT_EQ(state.policy.auditDays, 30);
+  EXPECT_EQ(state.policy.auditMegabytes, 200u);
   EXPECT_EQ(state.changedBy, "HOST\\admin");
   EXPECT_EQ(run({"show"}), 0);
   EXPECT_EQ(printed,
             "restart: refused\nupdate:  pinned (only from the deployment's update host)\nlogs:    refused\n"
+            "audit retention: 30 days, 200 MB\n"
             "access party-1: full\naccess party-2: read-only\n");
   // The change is in the log with the account.
   std::ifstream log(config::WorkingDir() / "logs");
@@ -77,6 +82,9 @@ TEST_F(PolicyCommandTest, RefusedCallsChangeNothing) {
       {true, {"set", "access", "party-1", "readonly"}, 1, "Bad access level"},
       {true, {"set", "update", "sometimes"}, 1, "Bad value for update"},
       {true, {"set", "restart", "yes"}, 1, "Bad value for restart"},
+      {true, {"set", "audit-retention", "0", "100"}, 1, "Bad audit retention"},
+      {true, {"set", "audit-retention", "30", "lots"}, 1, "Bad audit retention"},
+      {true, {"set", "audit-retention", "30"}, 2, "Usage:"},
       {true, {"set", "colour", "red"}, 2, "Unknown setting"},
       {true, {"set", "logs"}, 2, "Usage:"},
       {true, {}, 2, "Usage:"},
