@@ -50,7 +50,10 @@ std::string AccessBadge(const std::string& partyID) {
       }
     }
   }
-  if (agent::policy::GuardEscapedAt(partyID)) out += " " + accessBadgeSpan(kAccessRed, "read-only guard escaped");
+  if (agent::policy::GuardEscapedAt(partyID)) {
+    out += ' ';
+    out += accessBadgeSpan(kAccessRed, "read-only guard escaped");
+  }
   return out;
 }
 

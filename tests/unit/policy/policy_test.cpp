@@ -139,7 +139,9 @@ TEST(Gate, DecidesEveryMethodByTheRulesAlone) {
     } else {
       ASSERT_TRUE(d.rule);
       EXPECT_EQ(*d.rule, c.rule);
-      if (c.message) EXPECT_EQ(d.message, c.message);
+      if (c.message) {
+        EXPECT_EQ(d.message, c.message);
+      }
     }
     EXPECT_EQ(d.needsProof, c.proof);
   }
