@@ -73,8 +73,6 @@ void printUsage() {
       "  start     - Start Windows service",
       "  stop      - Stop Windows service",
       "  status    - Get service status",
-      "  policy    - Show or set what the central server may do here",
-      "              (agent policy show | agent policy set ...)",
       "",
       "No command: installs/updates service and starts it",
       "           UI available at http://localhost:8642",

@@ -107,7 +107,10 @@ describe('console', { timeout: 300000 }, () => {
 
     await page.locator('button[value=test]').click();
     await page.getByText('Test Results').waitFor();
-    const lines = await page.locator('#test-results .font-mono').allTextContents();
+    // The card names the server it tested, then one line per check.
+    const tested = await page.locator('#test-results .test-server').textContent();
+    assert.equal(tested, `127.0.0.1:${sql.port}, user ${sql.user}, databases X1`);
+    const lines = await page.locator('#test-results .font-mono:not(.test-server)').allTextContents();
     assert.deepEqual(lines, [
       'OK - MSSQL connection',
       'OK - POHODA executable found',

@@ -507,8 +507,7 @@ TEST_F(CentralLayoutTest, RunningAgentTakesTheRenewedCertificateAtItsNextReconne
 TEST_F(CentralLayoutTest, FleetShowsWhoIsOnlineAndWhoWaits) {
   start("127.0.0.1");
   serve("party-unlisted");
-  std::ostringstream out;
-  ASSERT_TRUE(central::AddParty(dir(), "a", "party-a", out));
+  // party-a is customer A's in the map, and nothing serves it.
   const std::string rpc = testing::ShellQuote(VARLO_RPC) + " --url " + nodes[0]->url() + " --certs " +
                           testing::ShellQuote((dir() / "central").string()) + " --central " +
                           testing::ShellQuote(dir().string());
