@@ -63,7 +63,7 @@ void serveExport(ui::Request& request, ui::Response& response) {
     trail->Flush();  // the calls of the last second too
     std::string body;
     auto st = agent::audit::ExportTrail(
-        trail->folder(), agent::audit::ExportRange{*from, *to, party}, *format, [&](std::string_view piece) -> Status {
+        trail->folder(), agent::audit::ExportRange{*from, *to, party}, *format, [&](std::string_view piece) -> varlo::Status {
           if (body.size() + piece.size() > kActivityExportBytes) return Fail("too large");
           body += piece;
           return Ok();

@@ -277,7 +277,7 @@ std::string agentCard(ui::Context& ctx, const std::optional<Pending>& pending) {
   return cardFrame(kAgentCardID, "This computer's say: what the central server may do with this agent", body);
 }
 
-std::optional<config::TInstance> storedInstance(const std::string& partyID) {
+std::optional<config::TInstance> storedPolicyInstance(const std::string& partyID) {
   for (const auto& instance : getInstances()) {
     if (instance.PartyID == partyID) return instance;
   }
@@ -286,7 +286,7 @@ std::optional<config::TInstance> storedInstance(const std::string& partyID) {
 
 std::string answer(ui::Context& ctx, const PolicyRequest& r, const std::optional<Pending>& pending, bool prove) {
   if (r.Card == "instance") {
-    const auto instance = storedInstance(r.PartyID);
+    const auto instance = storedPolicyInstance(r.PartyID);
     if (!instance) {
       ctx.Error("instance not found: " + r.PartyID);
       config::TInstance bare;
@@ -322,7 +322,7 @@ std::string PolicySet(ui::Context& ctx) {
   (void)ctx.Body(r);
   if (r.Card != "instance") r.Card = "agent";
   if (r.Setting.empty()) return answer(ctx, r, std::nullopt, false);
-  if (r.Setting == "access" && !storedInstance(r.PartyID)) return answer(ctx, r, std::nullopt, false);
+  if (r.Setting == "access" && !storedPolicyInstance(r.PartyID)) return answer(ctx, r, std::nullopt, false);
   const auto state = policy::CurrentPolicy();
   const bool damaged = state->kind == policy::PolicyFileState::Kind::Damaged;
   // A damaged file is replaced by the defaults with this one change.

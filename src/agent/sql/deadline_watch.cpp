@@ -11,7 +11,7 @@ namespace {
 using TimePoint = DeadlineWatched::TimePoint;
 
 // How long the watchdog's thread stays with nothing to watch before it ends.
-constexpr std::chrono::seconds kIdleLinger{2};
+constexpr std::chrono::seconds kWatchIdleLinger{2};
 
 struct Watch {
   std::mutex mu;
@@ -42,11 +42,11 @@ void loop() {
       }
     }
     if (next == nullptr) {
-      if (now - idleSince >= kIdleLinger) {
+      if (now - idleSince >= kWatchIdleLinger) {
         w.running = false;
         return;
       }
-      w.changed.wait_until(lock, idleSince + kIdleLinger);
+      w.changed.wait_until(lock, idleSince + kWatchIdleLinger);
       continue;
     }
     idleSince = now;

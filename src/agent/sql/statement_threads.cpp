@@ -11,7 +11,7 @@ namespace varlo::agent {
 namespace {
 
 // How long an idle statement thread waits for work before it ends.
-constexpr std::chrono::seconds kIdleLinger{10};
+constexpr std::chrono::seconds kThreadIdleLinger{10};
 
 struct Work {
   std::shared_ptr<StatementTask> task;
@@ -70,7 +70,7 @@ void serve(std::string name) {
   std::unique_lock lock(p.mu);
   for (;;) {
     ++p.idle;
-    const bool got = p.queued.wait_for(lock, kIdleLinger, [&] { return !p.queue.empty(); });
+    const bool got = p.queued.wait_for(lock, kThreadIdleLinger, [&] { return !p.queue.empty(); });
     --p.idle;
     if (!got) {
       --p.threads;
